@@ -1,0 +1,41 @@
+// The two user settings, their store in the application state, and loading
+// them from settings.json.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace velaro::model {
+
+struct Settings {
+  std::string theme = "auto";
+  std::string dl_dir;
+  bool operator==(const Settings&) const = default;
+};
+
+bool is_valid_theme(std::string_view theme);
+
+// Never fails: a missing, unreadable or invalid file gives the defaults.
+Settings load_settings(const std::filesystem::path& file);
+// The same rules applied to bytes already read.
+Settings parse_settings(std::string_view bytes);
+
+struct SettingsStore {
+  std::filesystem::path settings_path;
+  std::filesystem::path default_download_dir;
+  mutable std::mutex lock;
+  Settings current;  // guarded by lock
+};
+
+Settings settings_snapshot(const SettingsStore& store);
+
+// The default download folder: Downloads, else home + "Downloads", else the
+// temporary folder; then the product name. Not created here.
+std::filesystem::path default_download_dir(const std::optional<std::filesystem::path>& downloads,
+                                           const std::optional<std::filesystem::path>& home,
+                                           const std::filesystem::path& temp,
+                                           std::string_view product_name);
+
+}  // namespace velaro::model

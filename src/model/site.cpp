@@ -1,0 +1,57 @@
+#include "model/site.h"
+
+#include "util/url.h"
+
+namespace velaro::model {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+Site make_site(std::string_view host, std::string_view base_address) {
+  while (!base_address.empty() && is_json_space(base_address.front())) base_address.remove_prefix(1);
+  while (!base_address.empty() && is_json_space(base_address.back())) base_address.remove_suffix(1);
+  while (!base_address.empty() && base_address.back() == '/') base_address.remove_suffix(1);
+
+  Site site;
+  site.base_url = std::string(base_address);
+  site.allowed_hosts = {std::string(host), "www." + std::string(host)};
+  if (auto url = util::Url::parse(site.base_url); url && url->has_host()) {
+    std::string base_host = lower_ascii(url->hostname());
+    bool listed = false;
+    for (const auto& h : site.allowed_hosts) listed = listed || h == base_host;
+    if (!listed) site.allowed_hosts.push_back(std::move(base_host));
+  }
+  return site;
+}
+
+std::string make_user_agent(std::optional<std::string_view> runtime_version,
+                            std::string_view app_version) {
+  std::string version(kFallbackRuntimeVersion);
+  if (runtime_version && runtime_version->find('.') != std::string_view::npos) {
+    version = std::string(*runtime_version);
+  }
+  const std::string major = version.substr(0, version.find('.'));
+  std::string ua =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/";
+  ua += major;
+  ua += ".0.0.0 Safari/537.36 Edg/";
+  ua += version;
+  ua += " VelaroDesktop/";
+  ua += app_version;
+  ua += " TarvikApp/";
+  ua += app_version;
+  return ua;
+}
+
+}  // namespace velaro::model

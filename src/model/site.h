@@ -1,0 +1,24 @@
+// The site the shell serves, and the user agent; both fixed at start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velaro::model {
+
+struct Site {
+  std::string base_url;  // "https://" + host, no trailing "/"
+  std::vector<std::string> allowed_hosts;
+};
+
+Site make_site(std::string_view host, std::string_view base_address);
+
+inline constexpr std::string_view kFallbackRuntimeVersion = "131.0.0.0";
+
+// runtime_version: what the web-view runtime reports, nothing when it can't say.
+std::string make_user_agent(std::optional<std::string_view> runtime_version,
+                            std::string_view app_version);
+
+}  // namespace velaro::model

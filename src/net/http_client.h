@@ -1,0 +1,72 @@
+// The one HTTP client of the process (libcurl multi on one network thread).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velaro::net {
+
+struct ClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{20'000};
+  // Longest wait for the head and for each next piece of the body.
+  std::chrono::milliseconds read_timeout{90'000};
+  long max_redirects = 10;
+};
+
+enum class ErrorKind { Timeout, Connect, Other };
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string url;
+  Headers headers;
+  // Limit on the whole request, when the caller sets one.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::string final_url;
+  Headers headers;  // of the last response, names as sent
+  std::optional<std::uint64_t> content_length;
+};
+
+struct Response {
+  ResponseHead head;
+  std::string body;
+};
+
+// A response being received. Reading pulls the body piece by piece; the
+// transfer pauses while the reader is behind, so memory stays bounded.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual const ResponseHead& head() const = 0;
+  // The next piece; an empty optional at the end of the body.
+  virtual std::expected<std::optional<std::string>, Error> read() = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  static std::expected<std::shared_ptr<HttpClient>, std::string> build(ClientOptions options);
+
+  // Blocking; call from a worker. Gives once the head has arrived.
+  virtual std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) = 0;
+  // Blocking; the whole body in memory.
+  virtual std::expected<Response, Error> fetch(const Request& request) = 0;
+};
+
+}  // namespace velaro::net
