@@ -47,7 +47,7 @@ class Window;
 // session (cookies, storage). Opaque to the program.
 class Opener {
  public:
-  virtual ~Opener() = default;
+  virtual ~Opener();
 };
 
 // ---- events the hooks receive -------------------------------------------

@@ -1,0 +1,201 @@
+#include "app/dispatch.h"
+
+#include <functional>
+#include <memory>
+
+#include "app/server_check.h"
+#include "model/app_state.h"
+#include "util/json.h"
+
+namespace velaro::app {
+
+namespace {
+
+using nlohmann::json;
+
+// How the JSON reader names a value it did not expect.
+std::string unexpected_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: {
+      std::string text = v.dump();
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
+    }
+    case json::value_t::string: return "string " + util::to_compact_json(v);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+std::expected<const json*, std::string> find_arg(const json& args, std::string_view command,
+                                                 std::string_view key) {
+  if (args.is_object()) {
+    if (auto it = args.find(key); it != args.end()) return &*it;
+  }
+  return std::unexpected(invalid_args(key, command,
+                                      "command " + std::string(command) + " missing required key " +
+                                          std::string(key)));
+}
+
+void respond(const platform::Invocation& call, CommandResult result) { call.reply(std::move(result)); }
+
+enum class Runs { Ui, Task };
+
+using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Body body;
+};
+
+// Commands whose bodies are not in this build yet say so plainly.
+CommandResult not_available(std::string_view command) {
+  return std::unexpected("Lệnh " + std::string(command) + " chưa có trong phiên bản này.");
+}
+
+std::string state_missing(std::string_view command) {
+  return "state not managed for field `st` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+// The UI commands that take the state read it before any page argument.
+template <typename F>
+Body with_state(std::string_view name, F body) {
+  return [name, body](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+    auto app = model::try_app_state(shell);
+    if (!app) return std::unexpected(state_missing(name));
+    return body(shell, *app, call);
+  };
+}
+
+Body pending(std::string_view name, std::vector<std::string_view> text_keys = {},
+             std::vector<std::string_view> i64_keys = {}, std::vector<std::string_view> value_keys = {}) {
+  return [=](platform::Shell&, platform::Invocation& call) -> CommandResult {
+    for (auto key : text_keys)
+      if (auto v = read_text_arg(call.args, name, key); !v) return std::unexpected(v.error());
+    for (auto key : i64_keys)
+      if (auto v = read_i64_arg(call.args, name, key); !v) return std::unexpected(v.error());
+    for (auto key : value_keys)
+      if (auto v = read_value_arg(call.args, name, key); !v) return std::unexpected(v.error());
+    return not_available(name);
+  };
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"info", Runs::Ui, pending("info")},
+      {"notify", Runs::Ui, pending("notify", {"title", "body"})},
+      {"dl_status", Runs::Ui, pending("dl_status")},
+      {"dl_reveal", Runs::Ui, pending("dl_reveal", {"id"})},
+      {"open_path", Runs::Ui, pending("open_path", {"path"})},
+      {"open_external", Runs::Ui, pending("open_external", {"url"})},
+      {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
+      {"settings_get", Runs::Ui, pending("settings_get")},
+      {"settings_set", Runs::Ui, pending("settings_set", {}, {}, {"patch"})},
+      {"print_window", Runs::Ui, pending("print_window")},
+      {"boot_target", Runs::Ui,
+       with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
+         return boot_target(app);
+       })},
+      {"open_window", Runs::Task, pending("open_window", {"url", "title"})},
+      {"pick_folder", Runs::Task, pending("pick_folder")},
+      {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
+      {"check_server", Runs::Task,
+       [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
+         return check_server(model::app_state(shell));
+       }},
+      {"download", Runs::Task, pending("download", {"url", "name", "sub"})},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_arg(const json& args, std::string_view command,
+                                                      std::string_view key) {
+  auto v = find_arg(args, command, key);
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string()) {
+    return std::unexpected(
+        invalid_args(key, command, "invalid type: " + unexpected_kind(**v) + ", expected a string"));
+  }
+  return (*v)->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> read_i64_arg(const json& args, std::string_view command,
+                                                      std::string_view key) {
+  auto v = find_arg(args, command, key);
+  if (!v) return std::unexpected(v.error());
+  const json& value = **v;
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::unexpected(invalid_args(
+        key, command, "invalid value: integer `" + value.dump() + "`, expected i64"));
+  }
+  return std::unexpected(
+      invalid_args(key, command, "invalid type: " + unexpected_kind(value) + ", expected i64"));
+}
+
+std::expected<json, std::string> read_value_arg(const json& args, std::string_view command,
+                                                std::string_view key) {
+  auto v = find_arg(args, command, key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
+bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
+  for (const auto& command : command_table()) {
+    if (command.name != call.command) continue;
+    if (command.runs == Runs::Ui) {
+      respond(call, command.body(shell, call));
+    } else {
+      auto moved = std::make_shared<platform::Invocation>(std::move(call));
+      shell.runtime().spawn([&shell, &command, moved] {
+        CommandResult result;
+        try {
+          result = command.body(shell, *moved);
+        } catch (const std::exception& e) {
+          result = std::unexpected(std::string(e.what()));
+        }
+        respond(*moved, std::move(result));
+      });
+    }
+    return true;
+  }
+  return false;
+}
+
+void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call) {
+  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_url); !allowed) {
+    call.reply(std::unexpected(allowed.error()));
+    return;
+  }
+  if (!invoke_handler(shell, call)) {
+    call.reply(std::unexpected("Command " + call.command + " not found"));
+  }
+}
+
+platform::SchemeResponse serve_print_page(platform::Shell& shell, const platform::SchemeRequest&) {
+  platform::SchemeResponse response;
+  response.content_type = "text/html; charset=utf-8";
+  response.headers = {{"Cache-Control", "no-store"}};
+  if (auto app = model::try_app_state(shell)) {
+    std::lock_guard guard(app->print_page_lock);
+    response.body = app->print_page;
+  }
+  return response;
+}
+
+}  // namespace velaro::app

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "model/settings.h"
+
+using velaro::model::default_download_dir;
+using velaro::model::load_settings;
+using velaro::model::parse_settings;
+using velaro::model::Settings;
+
+TEST(SettingsLoading, Cases) {
+  struct Case {
+    std::string file;
+    Settings expected;
+  } cases[] = {
+      {R"({"theme":"dark"})", {"dark", ""}},
+      {R"({"theme":"dark","dl_dir":null})", {"auto", ""}},
+      {R"({"theme":"blue","dl_dir":"/home/u/Ảnh"})", {"auto", "/home/u/Ảnh"}},
+      {R"(["light"])", {"light", ""}},
+      {R"(["light","/x"])", {"light", "/x"}},
+      {R"(["light","/x","/y"])", {"auto", ""}},
+      {R"(["light",1])", {"auto", ""}},
+      {R"({"other":{"deep":[1,{"a":2}]},"theme":"light"})", {"light", ""}},
+      {R"({"theme":"dark","theme":"light"})", {"auto", ""}},
+      {R"({"theme":"dark"} {"theme":"light"})", {"auto", ""}},
+      {"\xEF\xBB\xBF{\"theme\":\"dark\"}", {"auto", ""}},
+      {" \t\r\n{\"theme\":\"dark\"}\n ", {"dark", ""}},
+      {"{\"theme\":\"dark\",\"dl_dir\":\"\xC3\x28\"}", {"auto", ""}},
+      {R"({"theme":"dark","dl_dir":5})", {"auto", ""}},
+      {R"({"theme":"Dark"})", {"auto", ""}},
+      {R"("dark")", {"auto", ""}},
+      {"null", {"auto", ""}},
+      {"", {"auto", ""}},
+      {"{", {"auto", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_settings(c.file), c.expected) << c.file;
+  }
+}
+
+TEST(SettingsLoading, MissingOrUnreadableFileGivesDefaultsAndCreatesNothing) {
+  auto dir = std::filesystem::temp_directory_path() / "velaro-settings-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "settings.json");  // a folder, not a file
+  EXPECT_EQ(load_settings(dir / "settings.json"), (Settings{"auto", ""}));
+  EXPECT_EQ(load_settings(dir / "missing.json"), (Settings{"auto", ""}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.json"));
+
+  std::ofstream(dir / "ok.json") << "{\n  \"theme\": \"light\",\n  \"dl_dir\": \"\"\n}";
+  EXPECT_EQ(load_settings(dir / "ok.json"), (Settings{"light", ""}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DownloadFolder, Fallbacks) {
+  using std::filesystem::path;
+  EXPECT_EQ(default_download_dir(path("/home/u/Tải về"), path("/home/u"), "/tmp", "Velaro"),
+            path("/home/u/Tải về/Velaro"));
+  EXPECT_EQ(default_download_dir(std::nullopt, path("/home/u"), "/tmp", "Velaro"),
+            path("/home/u/Downloads/Velaro"));
+  EXPECT_EQ(default_download_dir(std::nullopt, std::nullopt, "/tmp", "Velaro"),
+            path("/tmp/Velaro"));
+}
