@@ -1,0 +1,498 @@
+#include "platform/gtk/services.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+
+#include "platform/gtk/runtime.h"
+
+namespace velaro::platform::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+constexpr int kBusTimeoutMs = 5'000;
+
+// GVariant strings must be UTF-8.
+std::string valid_utf8(const std::string& text) {
+  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+std::string error_text(GError* error) {
+  if (!error) return "unknown error";
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
+  return bus;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The temporary sibling keeps readers from ever seeing half a file.
+std::expected<void, std::string> write_file_atomic(const fs::path& path, const std::string& data) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+  fs::path temp = path;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("cannot write " + temp.string() + ": " + errno_text(errno));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
+    fs::rename(temp, path, ec);
+    if (!ec) return {};
+  }
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  return std::unexpected("cannot write " + path.string() + ": " +
+                         (err ? errno_text(err) : ec.message()));
+}
+
+std::optional<fs::path> env_path(const char* name, bool must_be_absolute) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  fs::path p(value);
+  // Relative XDG paths are invalid and to be ignored.
+  if (must_be_absolute && !p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto norm = [](const fs::path& p) {
+    auto n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+    return n;
+  };
+  return norm(a) == norm(b);
+}
+
+// ---- scheme registration -----------------------------------------------------
+
+bool valid_scheme(const std::string& s) {
+  if (s.empty() || !g_ascii_isalpha(s[0])) return false;
+  for (char c : s) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+bool has_control_char(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Quotes the program path for an Exec key: the field-code and quoting rules
+// first, then the escapes of desktop-file strings.
+std::string exec_argument(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (char c : quoted) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Sets `desktop_file` as the default of each scheme in the [Default
+// Applications] group, keeping every other line as it was.
+std::string set_default_scheme_handlers(const std::string& text,
+                                        const std::vector<std::string>& schemes,
+                                        const std::string& desktop_file) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    lines.emplace_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  auto is_group = [](const std::string& line) {
+    auto t = trim(line);
+    return !t.empty() && t.front() == '[';
+  };
+  std::optional<std::size_t> header;
+  for (std::size_t i = 0; i < lines.size() && !header; ++i) {
+    if (trim(lines[i]) == "[Default Applications]") header = i;
+  }
+  if (!header) {
+    if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+    lines.emplace_back("[Default Applications]");
+    header = lines.size() - 1;
+  }
+  const std::size_t begin = *header + 1;
+  for (const auto& scheme : schemes) {
+    const std::string key = "x-scheme-handler/" + scheme;
+    const std::string entry = key + "=" + desktop_file + ";";
+    std::size_t end = begin;
+    while (end < lines.size() && !is_group(lines[end])) ++end;
+    bool replaced = false;
+    for (std::size_t i = begin; i < end;) {
+      auto eq = lines[i].find('=');
+      if (eq != std::string::npos && trim(std::string_view(lines[i]).substr(0, eq)) == key) {
+        if (!replaced) {
+          lines[i] = entry;
+          replaced = true;
+          ++i;
+        } else {
+          // A later duplicate would win over ours.
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+          --end;
+        }
+      } else {
+        ++i;
+      }
+    }
+    if (!replaced) {
+      std::size_t at = end;
+      while (at > begin && trim(lines[at - 1]).empty()) --at;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    }
+  }
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_default(const std::string& url_or_path) {
+  if (url_or_path.empty()) return std::unexpected("nothing to open");
+  std::string uri;
+  GCharPtr scheme(url_or_path.front() == '/' ? nullptr : g_uri_parse_scheme(url_or_path.c_str()));
+  if (scheme) {
+    uri = url_or_path;
+  } else {
+    std::error_code ec;
+    fs::path path = fs::absolute(url_or_path, ec);
+    if (ec) return std::unexpected(url_or_path + ": " + ec.message());
+    GError* raw = nullptr;
+    GCharPtr file_uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+    GErrorPtr error(raw);
+    if (!file_uri) return std::unexpected(error_text(error.get()));
+    uri = file_uri.get();
+  }
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected(error_text(error.get()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> reveal_file(const fs::path& file) {
+  std::error_code ec;
+  fs::path path = fs::absolute(file, ec);
+  if (ec) return std::unexpected(file.string() + ": " + ec.message());
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (uri) {
+    if (auto bus = session_bus()) {
+      GVariantBuilder uris;
+      g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&uris, "s", uri.get());
+      GError* raw = nullptr;
+      GVariantPtr reply(g_dbus_connection_call_sync(
+          bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
+      GErrorPtr error(raw);
+      if (reply) return {};
+    }
+  }
+  // No file manager on the bus: the folder at least.
+  if (!path.has_parent_path()) return std::unexpected(path.string() + " has no folder");
+  return open_with_default(path.parent_path().string());
+}
+
+std::expected<void, std::string> send_notification(const std::string& app_id,
+                                                   const std::string& app_name,
+                                                   const Notification& notification) {
+  auto bus = session_bus();
+  if (!bus) return std::unexpected(bus.error());
+  const std::string name = valid_utf8(app_name);
+  const std::string entry = valid_utf8(app_id);
+  const std::string title = valid_utf8(notification.title);
+  const std::string body = valid_utf8(notification.body);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions,
+                    &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!reply) return std::unexpected(error_text(error.get()));
+  return {};
+}
+
+std::expected<void, std::string> set_launcher_badge(const std::string& desktop_id,
+                                                    std::optional<std::int64_t> count) {
+  auto bus = session_bus();
+  if (!bus) return std::unexpected(bus.error());
+  const std::string app_uri = "application://" + valid_utf8(desktop_id) + ".desktop";
+  // Any object path will do; docks match the application URI.
+  std::string object_path = "/com/canonical/unity/launcherentry/";
+  for (char c : desktop_id) object_path += g_ascii_isalnum(c) ? c : '_';
+  if (desktop_id.empty()) object_path += "app";
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  GError* raw = nullptr;
+  if (!g_dbus_connection_emit_signal(bus->get(), nullptr, object_path.c_str(),
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), &raw)) {
+    GErrorPtr error(raw);
+    return std::unexpected(error_text(error.get()));
+  }
+  return {};
+}
+
+// ---- folder picker -----------------------------------------------------------------
+
+namespace {
+
+using PickResult = std::optional<fs::path>;
+
+// Settled exactly once: by the dialog, by a post that never ran, or by shutdown.
+struct Pick {
+  std::mutex mutex;
+  std::optional<std::promise<PickResult>> promise{std::in_place};
+
+  void finish(PickResult value) {
+    std::lock_guard lock(mutex);
+    if (!promise) return;
+    promise->set_value(std::move(value));
+    promise.reset();
+  }
+};
+
+struct UnrunGuard {
+  std::shared_ptr<Pick> pick;
+  bool ran = false;
+  ~UnrunGuard() {
+    if (!ran) pick->finish(std::nullopt);
+  }
+};
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& pick = *static_cast<std::shared_ptr<Pick>*>(data);
+  PickResult result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    if (file) {
+      GCharPtr path(g_file_get_path(file.get()));
+      if (path) result = fs::path(path.get());
+    }
+  }
+  pick->finish(std::move(result));
+  // Released after the emission that is still using it.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        g_object_unref(d);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
+}
+
+}  // namespace
+
+std::optional<fs::path> pick_folder_dialog(velaro::platform::Runtime& runtime,
+                                           const std::string& title,
+                                           const std::optional<fs::path>& start_folder,
+                                           std::function<GtkWindow*()> parent) {
+  if (runtime.on_ui_thread()) {
+    // Waiting here would stop the very loop that runs the dialog.
+    std::fprintf(stderr, "velaro: the folder picker was called on the UI thread\n");
+    return std::nullopt;
+  }
+  auto pick = std::make_shared<Pick>();
+  auto future = pick->promise->get_future();
+  std::optional<std::stop_callback<std::function<void()>>> on_shutdown;
+  if (auto* gtk_runtime = dynamic_cast<GtkRuntime*>(&runtime)) {
+    on_shutdown.emplace(gtk_runtime->shutdown_token(),
+                        std::function<void()>([pick] { pick->finish(std::nullopt); }));
+  }
+  auto guard = std::make_shared<UnrunGuard>(UnrunGuard{pick});
+  runtime.post_to_ui([guard, title = valid_utf8(title), start_folder, parent = std::move(parent)] {
+    guard->ran = true;
+    GtkWindow* owner = parent ? parent() : nullptr;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (start_folder) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder->c_str());
+    }
+    auto holder = std::make_unique<std::shared_ptr<Pick>>(guard->pick);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_folder_response), holder.release(),
+        [](gpointer data, GClosure*) {
+          std::unique_ptr<std::shared_ptr<Pick>>(static_cast<std::shared_ptr<Pick>*>(data));
+        },
+        GConnectFlags{});
+    // Our reference is dropped once the dialog answers.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  guard.reset();
+  try {
+    return future.get();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---- scheme registration and folders --------------------------------------------
+
+std::expected<void, std::string> register_scheme_handlers(const std::string& identifier,
+                                                          const std::string& product_name,
+                                                          const std::vector<std::string>& schemes) {
+  if (identifier.empty() || identifier.find('/') != std::string::npos ||
+      has_control_char(identifier)) {
+    return std::unexpected("invalid application identifier: " + identifier);
+  }
+  if (has_control_char(product_name)) return std::unexpected("invalid product name");
+  std::vector<std::string> lower;
+  for (const auto& scheme : schemes) {
+    // Checked before anything is written: a bad name would corrupt both files.
+    if (!valid_scheme(scheme)) return std::unexpected("invalid URL scheme: " + scheme);
+    GCharPtr down(g_ascii_strdown(scheme.c_str(), -1));
+    lower.emplace_back(down.get());
+  }
+  if (lower.empty()) return {};
+
+  const KnownFolders folders = known_folders();
+  if (!folders.data_home) return std::unexpected("no per-user data folder (HOME is not set)");
+  if (!folders.config_home) return std::unexpected("no per-user configuration folder (HOME is not set)");
+
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find this program's file: " + ec.message());
+  if (has_control_char(exe.string())) return std::unexpected("the program's path cannot be registered");
+
+  const std::string desktop_file = identifier + ".desktop";
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name +
+                      "\nExec=" + exec_argument(exe.string()) +
+                      " %u\nTerminal=false\nNoDisplay=true\nMimeType=";
+  for (const auto& s : lower) entry += "x-scheme-handler/" + s + ";";
+  entry += "\n";
+  if (auto w = write_file_atomic(*folders.data_home / "applications" / desktop_file, entry); !w) {
+    return w;
+  }
+
+  fs::path mimeapps = *folders.config_home / "mimeapps.list";
+  // Write through a link (dot-file managers keep these in a repository).
+  if (fs::is_symlink(mimeapps, ec)) {
+    auto target = fs::canonical(mimeapps, ec);
+    if (!ec) mimeapps = target;
+  }
+  std::string current;
+  if (fs::exists(mimeapps, ec)) {
+    if (!fs::is_regular_file(mimeapps, ec)) return std::unexpected(mimeapps.string() + " is not a file");
+    try {
+      std::ifstream in(mimeapps, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + mimeapps.string());
+      current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+      return std::unexpected("cannot read " + mimeapps.string() + ": " + e.what());
+    }
+  }
+  return write_file_atomic(mimeapps, set_default_scheme_handlers(current, lower, desktop_file));
+}
+
+KnownFolders known_folders() {
+  KnownFolders k;
+  k.home = env_path("HOME", false);
+  k.config_home = env_path("XDG_CONFIG_HOME", true);
+  if (!k.config_home && k.home) k.config_home = *k.home / ".config";
+  k.data_home = env_path("XDG_DATA_HOME", true);
+  if (!k.data_home && k.home) k.data_home = *k.home / ".local" / "share";
+  // GLib answers the home folder when user-dirs.dirs names none; so does a
+  // disabled entry. Neither is a download folder.
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); d && *d) {
+    fs::path downloads(d);
+    const char* glib_home = g_get_home_dir();
+    const bool is_home = (glib_home && same_folder(downloads, glib_home)) ||
+                         (k.home && same_folder(downloads, *k.home));
+    if (!is_home) k.downloads = downloads;
+  }
+  k.temp = g_get_tmp_dir();
+  return k;
+}
+
+}  // namespace velaro::platform::gtk

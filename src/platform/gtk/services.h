@@ -1,0 +1,51 @@
+// Desktop services of the GTK backend: opener, file manager, notifications,
+// launcher badge, folder picker, URL-scheme registration and known folders.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace velaro::platform::gtk {
+
+// An address with a scheme goes to its handler; anything else is a path
+// (relative to the working folder) and opens as a file address.
+std::expected<void, std::string> open_with_default(const std::string& url_or_path);
+
+// Asks the file manager to show the file selected; failing that, opens its folder.
+std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
+
+// `app_id` names the desktop entry (without ".desktop") the notification belongs to.
+std::expected<void, std::string> send_notification(const std::string& app_id,
+                                                   const std::string& app_name,
+                                                   const Notification& notification);
+
+// Shows `count` on the launcher entry `desktop_id` (without ".desktop"), or hides it.
+std::expected<void, std::string> set_launcher_badge(const std::string& desktop_id,
+                                                    std::optional<std::int64_t> count);
+
+// Call from a blocking worker: the dialog runs on the UI thread while this
+// waits. Nothing when cancelled, when the choice is not a local path, or when
+// the runtime shuts down meanwhile. `parent` is asked on the UI thread.
+std::optional<std::filesystem::path> pick_folder_dialog(
+    velaro::platform::Runtime& runtime, const std::string& title,
+    const std::optional<std::filesystem::path>& start_folder = std::nullopt,
+    std::function<GtkWindow*()> parent = {});
+
+// Writes $XDG_DATA_HOME/applications/<identifier>.desktop for the schemes and
+// makes it their default handler in $XDG_CONFIG_HOME/mimeapps.list.
+std::expected<void, std::string> register_scheme_handlers(const std::string& identifier,
+                                                          const std::string& product_name,
+                                                          const std::vector<std::string>& schemes);
+
+KnownFolders known_folders();
+
+}  // namespace velaro::platform::gtk

@@ -1,0 +1,337 @@
+#include "platform/gtk/single_instance.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <list>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace velaro::platform::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+// Arguments and a folder fit easily; anything bigger is not a launch of ours.
+constexpr std::uint32_t kMaxMessage = 1u << 20;
+constexpr int kAnswerTimeoutMs = 10'000;
+constexpr guint kConnectionTimeoutMs = 5'000;
+constexpr std::size_t kMaxConnections = 8;
+constexpr int kAttempts = 10;
+constexpr char kAck = 'k';
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+struct Address {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+};
+
+std::expected<Address, std::string> abstract_address(const std::string& name) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  // The leading NUL puts the name in the abstract namespace: no file to go stale.
+  if (name.size() + 1 > sizeof(a.addr.sun_path)) {
+    return std::unexpected("single-instance name too long: " + name);
+  }
+  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return a;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+    return std::nullopt;
+  }
+  return cred.uid;
+}
+
+std::uint32_t read_length(const std::string& buffer) {
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
+}
+
+std::string frame(const std::string& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  std::string out;
+  out.reserve(4 + payload.size());
+  out.push_back(static_cast<char>((n >> 24) & 0xff));
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  out += payload;
+  return out;
+}
+
+enum class HandOver { Done, Gone };
+
+// Sends the launch to whoever listens on the name and waits for its answer.
+std::expected<HandOver, std::string> hand_over(const Address& address, const std::string& message) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected("cannot create a socket: " + errno_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
+    if (errno == ECONNREFUSED) return HandOver::Gone;
+    return std::unexpected("cannot reach the running instance: " + errno_text(errno));
+  }
+  // Anyone may bind an abstract name; our arguments go only to our own user.
+  auto uid = peer_uid(fd.get());
+  if (!uid || *uid != ::geteuid()) {
+    return std::unexpected("the single-instance socket is held by another user");
+  }
+  timeval timeout{kAnswerTimeoutMs / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE || errno == ECONNRESET) return HandOver::Gone;
+      return std::unexpected("cannot hand over to the running instance: " + errno_text(errno));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return std::unexpected("the running instance did not answer");
+    pollfd p{fd.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("cannot wait for the running instance: " + errno_text(errno));
+    }
+    if (r == 0) continue;
+    char answer = 0;
+    ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1 && answer == kAck) return HandOver::Done;
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return HandOver::Gone;
+    return std::unexpected("the running instance refused the hand-over");
+  }
+}
+
+struct Launch {
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+};
+
+std::optional<Launch> parse_launch(std::string_view payload) {
+  json doc = json::parse(payload, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto args = doc.find("args");
+  auto cwd = doc.find("cwd");
+  if (args == doc.end() || !args->is_array() || cwd == doc.end() || !cwd->is_string()) {
+    return std::nullopt;
+  }
+  Launch launch;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = cwd->get<std::string>();
+  return launch;
+}
+
+}  // namespace
+
+std::string single_instance_socket_name(const std::string& identifier, uid_t uid) {
+  return identifier + ".single-instance." + std::to_string(uid);
+}
+
+// ---- the first instance's side ---------------------------------------------------
+
+struct SingleInstance::Listener {
+  struct Connection {
+    Listener* owner = nullptr;
+    UniqueFd fd;
+    std::string buffer;
+    guint watch = 0;
+    guint timer = 0;
+    ~Connection() {
+      if (watch) g_source_remove(watch);
+      if (timer) g_source_remove(timer);
+    }
+  };
+
+  UniqueFd fd;
+  guint watch = 0;
+  Callback on_second;
+  std::list<std::unique_ptr<Connection>> connections;
+
+  explicit Listener(UniqueFd f) : fd(std::move(f)) {}
+  ~Listener() {
+    connections.clear();
+    if (watch) g_source_remove(watch);
+  }
+
+  void drop(Connection* c) {
+    connections.remove_if([c](const auto& p) { return p.get() == c; });
+  }
+
+  static gboolean on_accept(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<Listener*>(data);
+    for (;;) {
+      UniqueFd conn(::accept4(self->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.get() < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;
+      }
+      // Only this user's launches may steer the running program.
+      auto uid = peer_uid(conn.get());
+      if (!uid || *uid != ::geteuid()) continue;
+      if (self->connections.size() >= kMaxConnections) continue;
+      auto c = std::make_unique<Connection>();
+      c->owner = self;
+      c->fd = std::move(conn);
+      c->watch = g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_readable, c.get());
+      c->timer = g_timeout_add(kConnectionTimeoutMs, on_timeout, c.get());
+      self->connections.push_back(std::move(c));
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->timer = 0;
+    c->owner->drop(c);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n <= 0) break;  // closed or failed before a whole message
+      c->buffer.append(chunk, static_cast<std::size_t>(n));
+      if (c->buffer.size() < 4) continue;
+      const std::uint32_t length = read_length(c->buffer);
+      if (length > kMaxMessage || c->buffer.size() > 4 + std::size_t{length}) break;
+      if (c->buffer.size() == 4 + std::size_t{length}) {
+        c->watch = 0;
+        c->owner->finish(c);
+        return G_SOURCE_REMOVE;
+      }
+    }
+    c->watch = 0;
+    c->owner->drop(c);
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish(Connection* c) {
+    auto launch = parse_launch(std::string_view(c->buffer).substr(4));
+    if (launch) {
+      const char ack = kAck;
+      (void)::send(c->fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    drop(c);
+    if (!launch || !on_second) return;
+    auto callback = on_second;
+    try {
+      callback(std::move(launch->args), std::move(launch->cwd));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velaro: second-launch handler failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "velaro: second-launch handler failed\n");
+    }
+  }
+};
+
+SingleInstance::SingleInstance(Key, std::unique_ptr<Listener> listener)
+    : listener_(std::move(listener)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+void SingleInstance::listen(Callback on_second) {
+  listener_->on_second = std::move(on_second);
+  if (listener_->watch == 0) {
+    listener_->watch = g_unix_fd_add(listener_->fd.get(), G_IO_IN, Listener::on_accept,
+                                     listener_.get());
+  }
+}
+
+std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
+    const std::string& identifier, const std::vector<std::string>& args,
+    const std::filesystem::path& cwd, bool& handed_over) {
+  handed_over = false;
+  auto address = abstract_address(single_instance_socket_name(identifier, ::geteuid()));
+  if (!address) return std::unexpected(address.error());
+
+  std::string message;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return std::unexpected("cannot create a socket: " + errno_text(errno));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) == 0) {
+      if (::listen(fd.get(), 16) != 0) {
+        return std::unexpected("cannot listen for later launches: " + errno_text(errno));
+      }
+      return std::make_unique<SingleInstance>(Key{}, std::make_unique<Listener>(std::move(fd)));
+    }
+    if (errno != EADDRINUSE) {
+      return std::unexpected("cannot claim the single-instance name: " + errno_text(errno));
+    }
+    if (message.empty()) {
+      // Arguments are bytes on Linux; what is not UTF-8 travels as U+FFFD.
+      json doc = {{"args", args}, {"cwd", cwd.string()}};
+      std::string payload = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+      if (payload.size() > kMaxMessage) return std::unexpected("the arguments are too long to hand over");
+      message = frame(payload);
+    }
+    auto result = hand_over(*address, message);
+    if (!result) return std::unexpected(result.error());
+    if (*result == HandOver::Done) {
+      handed_over = true;
+      return nullptr;
+    }
+    // The holder went away between our bind and connect: try to take its place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+  }
+  return std::unexpected("another instance holds the single-instance name but does not answer");
+}
+
+}  // namespace velaro::platform::gtk

@@ -1,0 +1,137 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/runtime.h"
+
+using velaro::platform::gtk::GtkRuntime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the default context until `done` or a time limit; true when done.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(SvcRuntime, TasksRunOffTheUiThreadAndThrowingOnesDoNotKillThePool) {
+  GtkRuntime rt;
+  EXPECT_TRUE(rt.on_ui_thread());
+  const auto ui = std::this_thread::get_id();
+
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn_blocking([] { throw 42; });
+  std::vector<std::future<std::pair<bool, std::thread::id>>> results;
+  for (int i = 0; i < 8; ++i) {
+    auto p = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    results.push_back(p->get_future());
+    auto record = [&rt, p] { p->set_value({rt.on_ui_thread(), std::this_thread::get_id()}); };
+    if (i % 2) rt.spawn(record);
+    else rt.spawn_blocking(record);
+  }
+  for (auto& f : results) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    auto [on_ui, id] = f.get();
+    EXPECT_FALSE(on_ui);
+    EXPECT_NE(id, ui);
+  }
+}
+
+TEST(SvcRuntime, PostsReachTheUiThreadInOrderAndNeverRunInline) {
+  GtkRuntime rt;
+  const auto ui = std::this_thread::get_id();
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<bool> all_on_ui = true;
+  auto note = [&](int n) {
+    return [&, n] {
+      if (std::this_thread::get_id() != ui || !rt.on_ui_thread()) all_on_ui = false;
+      std::lock_guard lock(m);
+      order.push_back(n);
+    };
+  };
+
+  rt.post_to_ui(note(0));
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(order.empty());  // posted from the UI thread: still deferred
+  }
+  rt.spawn([&] {
+    rt.post_to_ui(note(1));
+    rt.post_to_ui([] { throw std::runtime_error("UI task failure"); });
+    rt.post_to_ui(note(2));
+    rt.post_to_ui(note(3));
+  });
+  ASSERT_TRUE(run_until([&] {
+    std::lock_guard lock(m);
+    return order.size() == 4;
+  }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(all_on_ui);
+}
+
+TEST(SvcRuntime, TimersFireOnTheUiThread) {
+  GtkRuntime rt;
+  std::atomic<int> fired = 0;
+  std::atomic<bool> all_on_ui = true;
+  auto tick = [&] {
+    if (!rt.on_ui_thread()) all_on_ui = false;
+    ++fired;
+  };
+  rt.after(0ms, tick);
+  rt.after(30ms, tick);
+  rt.spawn([&] { rt.after(10ms, tick); });
+  ASSERT_TRUE(run_until([&] { return fired == 3; }));
+  EXPECT_TRUE(all_on_ui);
+}
+
+TEST(SvcRuntime, BlockingPoolGrowsWhileEveryThreadWaits) {
+  GtkRuntime rt;
+  // More waiting tasks than the fixed pool could ever hold at once.
+  const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) * 2 + 4;
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  std::atomic<int> met = 0;
+  for (int i = 0; i < n; ++i) {
+    rt.spawn_blocking([&] {
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      if (cv.wait_for(lock, 10s, [&] { return started == n; })) ++met;
+    });
+  }
+  ASSERT_TRUE(run_until([&] { return met == n; }, 15s));
+}
+
+TEST(SvcRuntime, ShutdownDropsWorkNotYetStarted) {
+  auto rt = std::make_unique<GtkRuntime>();
+  std::atomic<bool> ran = false;
+  std::atomic<bool> stop_seen = false;
+  std::stop_callback on_stop(rt->shutdown_token(), [&] { stop_seen = true; });
+  rt->post_to_ui([&] { ran = true; });
+  rt->after(0ms, [&] { ran = true; });
+  rt->after(20ms, [&] { ran = true; });
+  rt.reset();
+  EXPECT_TRUE(stop_seen);
+  const auto until = std::chrono::steady_clock::now() + 100ms;
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(ran);
+}

@@ -1,0 +1,211 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/services.h"
+
+namespace fs = std::filesystem;
+using velaro::platform::gtk::known_folders;
+using velaro::platform::gtk::register_scheme_handlers;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/velaro-svc-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Sets or clears (nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  write(tmp.path() / "config" / "mimeapps.list",
+        "# kept\n"
+        "[Added Associations]\n"
+        "x-scheme-handler/tarvik=added.desktop;\n"
+        "\n"
+        "[Default Applications]\n"
+        "text/html=firefox.desktop;\n"
+        "x-scheme-handler/tarvik = old.desktop;\n"
+        "x-scheme-handler/tarvik=older.desktop;\n"
+        "\n"
+        "[Removed Associations]\n"
+        "image/png=gimp.desktop;\n");
+
+  auto done = register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik", "Other"});
+  ASSERT_TRUE(done) << done.error();
+
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(read(tmp.path() / "data" / "applications" / "vn.velaro.desktop.desktop"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Velaro\n"
+            "Exec=\"" + exe + "\" %u\n"
+            "Terminal=false\n"
+            "NoDisplay=true\n"
+            "MimeType=x-scheme-handler/tarvik;x-scheme-handler/other;\n");
+  EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"),
+            "# kept\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/tarvik=added.desktop;\n"
+            "\n"
+            "[Default Applications]\n"
+            "text/html=firefox.desktop;\n"
+            "x-scheme-handler/tarvik=vn.velaro.desktop.desktop;\n"
+            "x-scheme-handler/other=vn.velaro.desktop.desktop;\n"
+            "\n"
+            "[Removed Associations]\n"
+            "image/png=gimp.desktop;\n");
+
+  // Registering again changes nothing.
+  const std::string once = read(tmp.path() / "config" / "mimeapps.list");
+  ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik", "Other"}));
+  EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"), once);
+}
+
+TEST(SvcSchemes, CreatesTheDefaultsGroupWhereThereIsNone) {
+  const struct {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {
+      {"no file", std::nullopt,
+       "[Default Applications]\nx-scheme-handler/tarvik=vn.velaro.desktop.desktop;\n"},
+      {"other groups, no final newline", "[Added Associations]\ntext/plain=gedit.desktop;",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
+       "x-scheme-handler/tarvik=vn.velaro.desktop.desktop;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+    if (c.before) write(tmp.path() / "config" / "mimeapps.list", *c.before);
+    ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik"}));
+    EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"), c.after);
+  }
+}
+
+TEST(SvcSchemes, RefusesBadSchemesAndUnusableFolders) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  for (const std::string bad : {"", "1abc", "ta rvik", "a;b", "a\nb", "x-scheme/../y"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik", bad}));
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "data"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "config"));
+
+  // mimeapps.list is a folder: an error, and the folder stays as it was.
+  fs::create_directories(tmp.path() / "config" / "mimeapps.list" / "x");
+  EXPECT_FALSE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik"}));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "config" / "mimeapps.list" / "x"));
+}
+
+TEST(SvcKnownFolders, FollowTheEnvironment) {
+  using P = std::optional<fs::path>;
+  using S = std::optional<std::string>;
+  const struct {
+    const char* what;
+    S home, config, data;
+    P want_home, want_config, want_data;
+  } cases[] = {
+      {"home only", "/home/an", S{}, S{}, "/home/an", "/home/an/.config", "/home/an/.local/share"},
+      {"both XDG set", "/home/an", "/x/conf", "/x/data", "/home/an", "/x/conf", "/x/data"},
+      {"relative XDG ignored", "/home/an", "rel/conf", "rel/data", "/home/an", "/home/an/.config",
+       "/home/an/.local/share"},
+      {"empty XDG ignored", "/home/an", "", "", "/home/an", "/home/an/.config",
+       "/home/an/.local/share"},
+      {"no home", S{}, S{}, S{}, P{}, P{}, P{}},
+      {"empty home", "", S{}, S{}, P{}, P{}, P{}},
+      {"no home, XDG set", S{}, "/x/conf", "/x/data", P{}, "/x/conf", "/x/data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    auto k = known_folders();
+    EXPECT_EQ(k.home, c.want_home);
+    EXPECT_EQ(k.config_home, c.want_config);
+    EXPECT_EQ(k.data_home, c.want_data);
+    EXPECT_FALSE(k.temp.empty());
+  }
+}
+
+// GLib reads user-dirs.dirs once per process, so each case runs in a fresh one.
+TEST(SvcKnownFolders, DownloadsComeFromUserDirsAndHomeMeansNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    std::optional<std::string> user_dirs;
+    std::string want;  // relative to the home folder; "-" for none
+  } cases[] = {
+      {"named", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Tải về\"\n", "Tải về"},
+      {"disabled", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "-"},
+      {"not listed", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "-"},
+      {"no file", std::nullopt, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          TempDir tmp;
+          ::setenv("HOME", tmp.path().c_str(), 1);
+          ::setenv("XDG_CONFIG_HOME", (tmp.path() / "cfg").c_str(), 1);
+          if (c.user_dirs) write(tmp.path() / "cfg" / "user-dirs.dirs", *c.user_dirs);
+          auto got = known_folders().downloads;
+          const std::string seen = got ? got->lexically_relative(tmp.path()).string() : "-";
+          std::fprintf(stderr, "downloads=[%s]\n", seen.c_str());
+          std::exit(seen == c.want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "downloads=");
+  }
+}
