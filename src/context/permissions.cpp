@@ -1,0 +1,204 @@
+#include "context/permissions.h"
+
+#include <algorithm>
+
+#include "util/url.h"
+
+namespace velaro::context {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Characters that mean something in a URL pattern beyond a plain prefix.
+bool is_pattern_syntax(char c) {
+  return c == '*' || c == ':' || c == '(' || c == ')' || c == '{' || c == '}' || c == '?' ||
+         c == '#' || c == '+' || c == '\\';
+}
+
+bool is_local_page(const util::Url& url) {
+  const std::string_view scheme = url.scheme_view();
+  return std::find(kLocalSchemes.begin(), kLocalSchemes.end(), scheme) != kLocalSchemes.end() &&
+         url.hostname_view() == kLocalHost && url.port().empty();
+}
+
+bool entry_matches(const GrantEntry& entry, const util::Url* url, bool local,
+                   std::string_view window_label) {
+  const bool origin =
+      entry.remote ? (!local && url && url_pattern_matches(*entry.remote, *url)) : local;
+  if (!origin) return false;
+  return std::any_of(entry.windows.begin(), entry.windows.end(),
+                     [&](const std::string& glob) { return glob_matches(glob, window_label); });
+}
+
+bool any_entry_matches(const std::map<std::string, std::vector<GrantEntry>>& map,
+                       std::string_view command, const util::Url* url, bool local,
+                       std::string_view window_label) {
+  const auto it = map.find(std::string(command));
+  if (it == map.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const GrantEntry& e) {
+    return entry_matches(e, url, local, window_label);
+  });
+}
+
+}  // namespace
+
+std::optional<UrlPattern> parse_url_pattern(std::string_view text) {
+  const std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  const std::string scheme = lower_ascii(text.substr(0, sep));
+  if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return std::nullopt;
+  const std::string_view rest = text.substr(sep + 3);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string hostname = lower_ascii(rest.substr(0, slash));
+  if (!std::all_of(hostname.begin(), hostname.end(), is_host_char)) return std::nullopt;
+  const std::string_view path = rest.substr(slash);
+  // Exactly one wildcard, at the end.
+  if (path.back() != '*') return std::nullopt;
+  const std::string_view prefix = path.substr(0, path.size() - 1);
+  if (std::any_of(prefix.begin(), prefix.end(), is_pattern_syntax)) return std::nullopt;
+  return UrlPattern{std::string(text), scheme, hostname, std::string(prefix)};
+}
+
+bool url_pattern_matches(const UrlPattern& pattern, const util::Url& url) {
+  return url.scheme_view() == pattern.scheme && url.hostname_view() == pattern.hostname &&
+         url.port().empty() && url.pathname_view().starts_with(pattern.path_prefix);
+}
+
+bool glob_matches(std::string_view glob, std::string_view text) {
+  // Greedy match with one backtrack point: the last '*' seen.
+  std::size_t g = 0, t = 0;
+  std::size_t star = std::string_view::npos, star_t = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && (glob[g] == '?' || (glob[g] != '*' && glob[g] == text[t]))) {
+      ++g;
+      ++t;
+    } else if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      star_t = t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+std::string permission_identifier(std::string_view kind, std::string_view command) {
+  std::string id(kind);
+  id += '-';
+  for (char c : command) id += c == '_' ? '-' : c;
+  return id;
+}
+
+ManifestSet app_manifests() {
+  Manifest app;
+  for (std::string_view command : kCommands) {
+    Permission allow{permission_identifier("allow", command), {std::string(command)}, {}};
+    Permission deny{permission_identifier("deny", command), {}, {std::string(command)}};
+    app.permissions.emplace(allow.identifier, std::move(allow));
+    app.permissions.emplace(deny.identifier, std::move(deny));
+  }
+  ManifestSet set;
+  set.emplace(std::string(kAppManifestName), std::move(app));
+  return set;
+}
+
+std::vector<Capability> app_capabilities(std::string_view site_host) {
+  const std::string host = lower_ascii(site_host);
+  Capability boot{"boot_page_capability",
+                  true,
+                  {},
+                  {"main"},
+                  {"allow-boot-target", "allow-check-server", "allow-info", "allow-open-external"}};
+  Capability site{"site_capability",
+                  false,
+                  {"https://" + host + "/*", "https://www." + host + "/*"},
+                  {"*"},
+                  {"allow-info", "allow-open-external", "allow-dl-reveal", "allow-dl-status",
+                   "allow-download", "allow-notify", "allow-open-path", "allow-open-window",
+                   "allow-pick-folder", "allow-print-html", "allow-print-window", "allow-set-badge",
+                   "allow-settings-get", "allow-settings-set"}};
+  return {std::move(boot), std::move(site)};
+}
+
+std::expected<Grant, std::string> resolve_grant(const ManifestSet& manifests,
+                                                const std::vector<Capability>& capabilities) {
+  const auto app = manifests.find(std::string(kAppManifestName));
+  if (app == manifests.end()) return std::unexpected("no application manifest");
+
+  Grant grant;
+  for (const Capability& cap : capabilities) {
+    std::vector<GrantEntry> entries;
+    if (cap.local) entries.push_back(GrantEntry{std::nullopt, cap.windows});
+    for (const std::string& url : cap.remote_urls) {
+      auto pattern = parse_url_pattern(url);
+      if (!pattern) return std::unexpected(cap.identifier + ": bad URL pattern " + url);
+      entries.push_back(GrantEntry{std::move(*pattern), cap.windows});
+    }
+    for (const std::string& glob : cap.windows) {
+      if (glob.empty()) return std::unexpected(cap.identifier + ": empty window glob");
+    }
+    for (const std::string& id : cap.permissions) {
+      const auto perm = app->second.permissions.find(id);
+      if (perm == app->second.permissions.end()) {
+        return std::unexpected(cap.identifier + ": unknown permission " + id);
+      }
+      for (const std::string& command : perm->second.allow) {
+        auto& list = grant.allowed[command];
+        list.insert(list.end(), entries.begin(), entries.end());
+      }
+      for (const std::string& command : perm->second.deny) {
+        auto& list = grant.denied[command];
+        list.insert(list.end(), entries.begin(), entries.end());
+      }
+    }
+  }
+  return grant;
+}
+
+std::expected<PermissionData, std::string> build_permission_data(std::string_view site_host) {
+  PermissionData data;
+  data.manifests = app_manifests();
+  data.capabilities = app_capabilities(site_host);
+  auto grant = resolve_grant(data.manifests, data.capabilities);
+  if (!grant) return std::unexpected(grant.error());
+  data.grant = std::move(*grant);
+  return data;
+}
+
+std::string acl_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::expected<void, std::string> gate(const Grant& grant, std::string_view command,
+                                      std::string_view window_label, std::string_view page_url) {
+  const std::optional<util::Url> url = util::Url::parse(page_url);
+  const bool local = url && is_local_page(*url);
+  const util::Url* parsed = url ? &*url : nullptr;
+  if (any_entry_matches(grant.denied, command, parsed, local, window_label) ||
+      !any_entry_matches(grant.allowed, command, parsed, local, window_label)) {
+    return std::unexpected(acl_refusal(command));
+  }
+  return {};
+}
+
+}  // namespace velaro::context

@@ -1,0 +1,103 @@
+// Which pages, in which windows, may call which page command: the application's
+// permission manifest, the capabilities that grant from it, the grant resolved
+// from both, and the gate that checks one call against the grant.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velaro::util {
+class Url;
+}
+
+namespace velaro::context {
+
+// The page commands, in the command table's order.
+inline constexpr std::array<std::string_view, 16> kCommands = {
+    "info",        "notify",       "dl_status",    "dl_reveal",    "open_path",   "open_external",
+    "set_badge",   "settings_get", "settings_set", "print_window", "boot_target", "open_window",
+    "pick_folder", "print_html",   "check_server", "download"};
+
+inline constexpr std::string_view kAppManifestName = "__app-acl__";
+
+// Pages the shell serves itself count as local: the application pages and the
+// print page, each under its scheme at host "localhost" (the address form the
+// backend reports for its custom schemes).
+inline constexpr std::array<std::string_view, 2> kLocalSchemes = {"velaro", "vlprint"};
+inline constexpr std::string_view kLocalHost = "localhost";
+
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allow;  // command names
+  std::vector<std::string> deny;
+};
+
+struct Manifest {
+  std::map<std::string, Permission> permissions;
+};
+
+using ManifestSet = std::map<std::string, Manifest>;
+
+struct Capability {
+  std::string identifier;
+  bool local = false;                    // applies to the shell's own pages
+  std::vector<std::string> remote_urls;  // URL patterns of remote pages it applies to
+  std::vector<std::string> windows;      // window-label globs
+  std::vector<std::string> permissions;  // identifiers in the application manifest
+};
+
+// The patterns the grant uses: scheme, one exact host, a path prefix and "*"
+// ("https://host/*"). Like a URL Pattern of that form, any user, query and
+// fragment match, and the port must be the scheme's default.
+struct UrlPattern {
+  std::string text;
+  std::string scheme;
+  std::string hostname;
+  std::string path_prefix;
+};
+
+std::optional<UrlPattern> parse_url_pattern(std::string_view text);
+bool url_pattern_matches(const UrlPattern& pattern, const util::Url& url);
+
+// "*" is any run of characters, "?" any one character.
+bool glob_matches(std::string_view glob, std::string_view text);
+
+struct GrantEntry {
+  std::optional<UrlPattern> remote;  // none: local pages
+  std::vector<std::string> windows;
+};
+
+struct Grant {
+  std::map<std::string, std::vector<GrantEntry>> allowed;
+  std::map<std::string, std::vector<GrantEntry>> denied;
+};
+
+struct PermissionData {
+  ManifestSet manifests;
+  std::vector<Capability> capabilities;
+  Grant grant;
+};
+
+// "allow-dl-status" from "allow" and "dl_status".
+std::string permission_identifier(std::string_view kind, std::string_view command);
+
+ManifestSet app_manifests();
+std::vector<Capability> app_capabilities(std::string_view site_host);
+std::expected<Grant, std::string> resolve_grant(const ManifestSet& manifests,
+                                                const std::vector<Capability>& capabilities);
+std::expected<PermissionData, std::string> build_permission_data(std::string_view site_host);
+
+// The refusal a page gets for a command it may not call.
+std::string acl_refusal(std::string_view command);
+
+// Whether the page at page_url (as the backend reports it) in the window
+// labelled window_label may call command; the refusal text otherwise.
+std::expected<void, std::string> gate(const Grant& grant, std::string_view command,
+                                      std::string_view window_label, std::string_view page_url);
+
+}  // namespace velaro::context
