@@ -43,8 +43,10 @@ TEST(SvcRuntime, TasksRunOffTheUiThreadAndThrowingOnesDoNotKillThePool) {
     auto p = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
     results.push_back(p->get_future());
     auto record = [&rt, p] { p->set_value({rt.on_ui_thread(), std::this_thread::get_id()}); };
-    if (i % 2) rt.spawn(record);
-    else rt.spawn_blocking(record);
+    if (i % 2)
+      rt.spawn(record);
+    else
+      rt.spawn_blocking(record);
   }
   for (auto& f : results) {
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);

@@ -46,12 +46,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -86,10 +90,12 @@ TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Velaro\n"
-            "Exec=\"" + exe + "\" %u\n"
-            "Terminal=false\n"
-            "NoDisplay=true\n"
-            "MimeType=x-scheme-handler/tarvik;x-scheme-handler/other;\n");
+            "Exec=\"" +
+                exe +
+                "\" %u\n"
+                "Terminal=false\n"
+                "NoDisplay=true\n"
+                "MimeType=x-scheme-handler/tarvik;x-scheme-handler/other;\n");
   EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"),
             "# kept\n"
             "[Added Associations]\n"

@@ -66,8 +66,10 @@ std::string talk(const std::string& name, const std::string& bytes) {
     answer.clear();
     pollfd p{fd, POLLIN, 0};
     char c;
-    if (::poll(&p, 1, 8000) == 1 && ::recv(fd, &c, 1, 0) == 1) answer = std::string(1, c);
-    else if (p.revents == 0) answer = "timeout";
+    if (::poll(&p, 1, 8000) == 1 && ::recv(fd, &c, 1, 0) == 1)
+      answer = std::string(1, c);
+    else if (p.revents == 0)
+      answer = "timeout";
   }
   ::close(fd);
   return answer;
@@ -97,9 +99,8 @@ TEST(SvcSingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
                                          "Tải về"};
   std::optional<std::expected<std::unique_ptr<SingleInstance>, std::string>> second;
   bool second_handed = false;
-  std::thread launch([&] {
-    second = SingleInstance::acquire(id, args, "/home/user/thư mục", second_handed);
-  });
+  std::thread launch(
+      [&] { second = SingleInstance::acquire(id, args, "/home/user/thư mục", second_handed); });
   ASSERT_TRUE(run_until([&] { return got.has_value(); }));
   launch.join();
 

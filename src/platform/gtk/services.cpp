@@ -60,11 +60,23 @@ std::string error_text(GError* error) {
   return error->message;
 }
 
+// Kept for the whole process: a connection dropped right after emitting a
+// signal may close before the signal leaves.
 std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
+  static std::mutex mutex;
+  static GDBusConnection* cached = nullptr;
+  std::lock_guard lock(mutex);
+  if (cached && !g_dbus_connection_is_closed(cached)) {
+    return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(cached)));
+  }
   GError* raw = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
   if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
+  // A lost bus costs notifications, not the program.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  if (cached) g_object_unref(cached);
+  cached = G_DBUS_CONNECTION(g_object_ref(bus.get()));
   return bus;
 }
 
@@ -74,7 +86,8 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::expected<void, std::string> write_file_atomic(const fs::path& path, const std::string& data) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
+  if (ec)
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
   fs::path temp = path;
   temp += ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -344,6 +357,9 @@ struct Pick {
 };
 
 struct UnrunGuard {
+  explicit UnrunGuard(std::shared_ptr<Pick> p) : pick(std::move(p)) {}
+  UnrunGuard(const UnrunGuard&) = delete;  // a stray copy would settle the pick early
+  UnrunGuard& operator=(const UnrunGuard&) = delete;
   std::shared_ptr<Pick> pick;
   bool ran = false;
   ~UnrunGuard() {
@@ -389,7 +405,7 @@ std::optional<fs::path> pick_folder_dialog(velaro::platform::Runtime& runtime,
     on_shutdown.emplace(gtk_runtime->shutdown_token(),
                         std::function<void()>([pick] { pick->finish(std::nullopt); }));
   }
-  auto guard = std::make_shared<UnrunGuard>(UnrunGuard{pick});
+  auto guard = std::make_shared<UnrunGuard>(pick);
   runtime.post_to_ui([guard, title = valid_utf8(title), start_folder, parent = std::move(parent)] {
     guard->ran = true;
     GtkWindow* owner = parent ? parent() : nullptr;
@@ -438,12 +454,14 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
 
   const KnownFolders folders = known_folders();
   if (!folders.data_home) return std::unexpected("no per-user data folder (HOME is not set)");
-  if (!folders.config_home) return std::unexpected("no per-user configuration folder (HOME is not set)");
+  if (!folders.config_home)
+    return std::unexpected("no per-user configuration folder (HOME is not set)");
 
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("cannot find this program's file: " + ec.message());
-  if (has_control_char(exe.string())) return std::unexpected("the program's path cannot be registered");
+  if (has_control_char(exe.string()))
+    return std::unexpected("the program's path cannot be registered");
 
   const std::string desktop_file = identifier + ".desktop";
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name +
@@ -463,7 +481,8 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
   }
   std::string current;
   if (fs::exists(mimeapps, ec)) {
-    if (!fs::is_regular_file(mimeapps, ec)) return std::unexpected(mimeapps.string() + " is not a file");
+    if (!fs::is_regular_file(mimeapps, ec))
+      return std::unexpected(mimeapps.string() + " is not a file");
     try {
       std::ifstream in(mimeapps, std::ios::binary);
       if (!in) return std::unexpected("cannot read " + mimeapps.string());

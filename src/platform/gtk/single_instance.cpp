@@ -15,12 +15,11 @@
 #include <cstring>
 #include <exception>
 #include <list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace velaro::platform::gtk {
 
@@ -130,7 +129,8 @@ std::expected<HandOver, std::string> hand_over(const Address& address, const std
     }
     sent += static_cast<std::size_t>(n);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -225,8 +225,9 @@ struct SingleInstance::Listener {
       auto c = std::make_unique<Connection>();
       c->owner = self;
       c->fd = std::move(conn);
-      c->watch = g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               on_readable, c.get());
+      c->watch =
+          g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                        on_readable, c.get());
       c->timer = g_timeout_add(kConnectionTimeoutMs, on_timeout, c.get());
       self->connections.push_back(std::move(c));
     }
@@ -290,8 +291,8 @@ SingleInstance::~SingleInstance() = default;
 void SingleInstance::listen(Callback on_second) {
   listener_->on_second = std::move(on_second);
   if (listener_->watch == 0) {
-    listener_->watch = g_unix_fd_add(listener_->fd.get(), G_IO_IN, Listener::on_accept,
-                                     listener_.get());
+    listener_->watch =
+        g_unix_fd_add(listener_->fd.get(), G_IO_IN, Listener::on_accept, listener_.get());
   }
 }
 
@@ -319,7 +320,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
       // Arguments are bytes on Linux; what is not UTF-8 travels as U+FFFD.
       json doc = {{"args", args}, {"cwd", cwd.string()}};
       std::string payload = doc.dump(-1, ' ', false, json::error_handler_t::replace);
-      if (payload.size() > kMaxMessage) return std::unexpected("the arguments are too long to hand over");
+      if (payload.size() > kMaxMessage)
+        return std::unexpected("the arguments are too long to hand over");
       message = frame(payload);
     }
     auto result = hand_over(*address, message);

@@ -9,9 +9,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace velaro::platform::gtk {
 
@@ -116,10 +115,14 @@ void WindowStateStore::set(const std::string& label, const WindowState& state) {
 std::expected<void, std::string> WindowStateStore::save() const {
   json doc = json::object();
   for (const auto& [label, s] : states_) {
-    doc[label] = {{"width", s.width},         {"height", s.height},
-                  {"x", s.x},                 {"y", s.y},
-                  {"maximized", s.maximized}, {"visible", s.visible},
-                  {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    doc[label] = {{"width", s.width},
+                  {"height", s.height},
+                  {"x", s.x},
+                  {"y", s.y},
+                  {"maximized", s.maximized},
+                  {"visible", s.visible},
+                  {"decorated", s.decorated},
+                  {"fullscreen", s.fullscreen}};
   }
   const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
 
@@ -127,8 +130,7 @@ std::expected<void, std::string> WindowStateStore::save() const {
   if (file_.has_parent_path()) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) {
-      return std::unexpected("cannot create " + file_.parent_path().string() + ": " +
-                             ec.message());
+      return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
     }
   }
   auto temp = file_;
