@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/bridge_script.h"
+#include "app/navigation.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -37,26 +38,22 @@ std::string bridge_script_for(const std::vector<std::string>& hosts) {
 
 namespace {
 
-// Policies of the hooks are filled in by the navigation module; until then the
-// builder lets pages navigate, keeps pop-ups and web-view downloads out.
-platform::WindowHooks make_hooks(platform::Shell& shell, bool is_main) {
+// The shell outlives every window, so the hooks keep a pointer to it.
+platform::WindowHooks make_hooks(platform::Shell& shell, model::Site site, bool is_main) {
   platform::WindowHooks hooks;
-  hooks.on_navigation = [](platform::Window&, const platform::NavigationRequest&) {
-    return platform::Decision::Allow;
+  hooks.on_navigation = [shell = &shell](platform::Window&, const platform::NavigationRequest& request) {
+    return handle_navigation(*shell, request.url);
   };
-  hooks.on_new_window = [](platform::Window&, const platform::NewWindowRequest&) {
-    return platform::NewWindowResponse{platform::NewWindowResponse::Kind::Deny, nullptr};
+  hooks.on_new_window = [shell = &shell, site = std::move(site)](platform::Window&,
+                                                                const platform::NewWindowRequest& request) {
+    return handle_new_window(*shell, site, request);
   };
+  // Downloads that pages start themselves are cancelled until their handler is in.
   hooks.on_download_requested = [](platform::Window&, const platform::DownloadRequested&) {
     return platform::DownloadDestination{};
   };
   hooks.on_download_finished = [](platform::Window&, const platform::DownloadFinished&) {};
-  if (!is_main) {
-    hooks.on_title_changed = [](platform::Window& w, const std::string& title) {
-      (void)w.set_title(title);
-    };
-  }
-  (void)shell;
+  if (!is_main) hooks.on_title_changed = &handle_title_changed;
   return hooks;
 }
 
@@ -86,7 +83,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
     if (spec.features->size) options.inner_size = *spec.features->size;
     options.opener = spec.features->opener;
   }
-  options.hooks = make_hooks(shell, is_main);
+  options.hooks = make_hooks(shell, app.site, is_main);
   return shell.create_window(std::move(options));
 }
 

@@ -35,6 +35,22 @@ Site make_site(std::string_view host, std::string_view base_address) {
   return site;
 }
 
+bool is_allowed_url(const Site& site, const util::Url& address) {
+  const std::string_view scheme = address.scheme_view();
+  if (scheme != "https" && scheme != "http") return false;
+  if (!address.has_host()) return false;
+  const std::string_view host = address.hostname_view();
+  bool listed = false;
+  for (const auto& allowed : site.allowed_hosts) {
+    if (lower_ascii(allowed) == lower_ascii(host)) {
+      listed = true;
+      break;
+    }
+  }
+  if (!listed) return false;
+  return scheme == "https" || site.base_url.starts_with("http://");
+}
+
 std::string make_user_agent(std::optional<std::string_view> runtime_version,
                             std::string_view app_version) {
   std::string version(kFallbackRuntimeVersion);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/url.h"
+
 namespace velaro::model {
 
 struct Site {
@@ -14,6 +16,10 @@ struct Site {
 };
 
 Site make_site(std::string_view host, std::string_view base_address);
+
+// Whether an address belongs to the site: http(s) on one of its hosts (ASCII
+// case ignored); plain http only while the site itself is on http.
+bool is_allowed_url(const Site& site, const util::Url& address);
 
 inline constexpr std::string_view kFallbackRuntimeVersion = "131.0.0.0";
 
