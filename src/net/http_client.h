@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,8 +19,12 @@ struct ClientOptions {
   // Longest wait for the head and for each next piece of the body.
   std::chrono::milliseconds read_timeout{90'000};
   long max_redirects = 10;
+  // Bytes a stream may hold unread before its transfer pauses.
+  std::size_t stream_buffer_limit = std::size_t{1} << 20;
 };
 
+// Connect: the connection to the server could not be set up (name
+// resolution, connecting, the TLS handshake and certificate check).
 enum class ErrorKind { Timeout, Connect, Other };
 
 struct Error {
@@ -30,10 +35,10 @@ struct Error {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  std::string url;
-  Headers headers;
+  std::string url{};
+  Headers headers{};
   // Limit on the whole request, when the caller sets one.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 struct ResponseHead {
@@ -43,6 +48,12 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length;
 };
 
+// Body bytes received but not yet read, over all streams.
+struct BufferStats {
+  std::size_t current = 0;
+  std::size_t peak = 0;
+};
+
 struct Response {
   ResponseHead head;
   std::string body;
@@ -50,6 +61,7 @@ struct Response {
 
 // A response being received. Reading pulls the body piece by piece; the
 // transfer pauses while the reader is behind, so memory stays bounded.
+// Dropping the stream aborts the transfer.
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -67,6 +79,8 @@ class HttpClient {
   virtual std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) = 0;
   // Blocking; the whole body in memory.
   virtual std::expected<Response, Error> fetch(const Request& request) = 0;
+
+  virtual BufferStats buffer_stats() const = 0;
 };
 
 }  // namespace velaro::net

@@ -1,0 +1,265 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/http_test_server.h"
+
+namespace velaro::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpTestServer;
+using testing::TestConnection;
+using testing::TestRequest;
+
+constexpr std::string_view kAgent = "VelaroTest/1.0 (loopback)";
+constexpr std::size_t kLimit = 1 << 20;
+// One piece from curl may land after the limit is reached.
+constexpr std::size_t kSlack = 256 * 1024;
+
+std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds read_timeout = 30'000ms) {
+  ClientOptions options;
+  options.user_agent = std::string(kAgent);
+  options.read_timeout = read_timeout;
+  options.stream_buffer_limit = kLimit;
+  auto client = HttpClient::build(std::move(options));
+  EXPECT_TRUE(client.has_value()) << client.error();
+  return client.value_or(nullptr);
+}
+
+TEST(HttpClientBuild, RefusesUserAgentWithControlCharacters) {
+  const std::string bad[] = {"a\nb", "a\rb", std::string("a\0b", 3), "a\x01", "a\x7f"};
+  for (const std::string& agent : bad) {
+    EXPECT_FALSE(HttpClient::build({.user_agent = agent}).has_value()) << agent;
+  }
+  for (std::string agent : {"Mozilla/5.0 (X11)\tVelaro/2", "Velaro/2 \xc3\xa1"}) {
+    EXPECT_TRUE(HttpClient::build({.user_agent = agent}).has_value()) << agent;
+  }
+}
+
+TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
+  HttpTestServer server;
+  server.route("/first", HttpTestServer::reply(302, "", {{"Location", "/second"},
+                                                         {"Set-Cookie", "kept=no; Path=/"}}));
+  const std::string raw = "\x1f\x8b not really gzip";
+  server.route("/second", HttpTestServer::reply(200, raw, {{"Content-Encoding", "gzip"}}));
+  auto client = make_client();
+
+  auto response = client->fetch({.url = server.url("/first"), .headers = {{"Cookie", "sid=7"}}});
+
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->head.status, 200);
+  EXPECT_EQ(response->head.final_url, server.url("/second"));
+  EXPECT_EQ(response->body, raw);
+  EXPECT_EQ(response->head.content_length, raw.size());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const TestRequest& r : requests) {
+    EXPECT_EQ(r.header("User-Agent"), kAgent);
+    EXPECT_EQ(r.header("Accept"), "*/*");
+    EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(r.header("Cookie"), "sid=7") << r.path;
+  }
+  bool encoding_seen = false;
+  for (const auto& [name, value] : response->head.headers) {
+    if (name == "Content-Encoding" && value == "gzip") encoding_seen = true;
+  }
+  EXPECT_TRUE(encoding_seen);
+}
+
+TEST(HttpClient, ChunkedBodyHasNoContentLength) {
+  HttpTestServer server;
+  server.route("/chunked", [](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Transfer-Encoding", "chunked"}}) +
+           "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  });
+  auto response = make_client()->fetch({.url = server.url("/chunked")});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "hello world");
+  EXPECT_EQ(response->head.content_length, std::nullopt);
+}
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  HttpTestServer server;
+  server.route("/hop/", HttpTestServer::redirect_chain("/hop/"));
+  auto client = make_client();
+
+  auto ten = client->fetch({.url = server.url("/hop/10")});
+  ASSERT_TRUE(ten.has_value()) << ten.error().message;
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(ten->head.final_url, server.url("/hop/0"));
+
+  auto eleven = client->fetch({.url = server.url("/hop/11")});
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().kind, ErrorKind::Other);
+  EXPECT_FALSE(eleven.error().message.empty());
+}
+
+TEST(HttpClient, ClassifiesFailuresBeforeTheHead) {
+  HttpTestServer server;
+  server.route("/silent", HttpTestServer::never_answer());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+  const std::string plain_as_tls = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  struct Case {
+    std::string name;
+    Request request;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"refused", {.url = refused + "/"}, ErrorKind::Connect},
+      {"tls handshake", {.url = plain_as_tls}, ErrorKind::Connect},
+      {"request limit", {.url = server.url("/silent"), .timeout = 300ms}, ErrorKind::Timeout},
+      {"bad address", {.url = "http://"}, ErrorKind::Other},
+      {"bad header", {.url = server.url("/x"), .headers = {{"Cookie", "a\r\nX-Evil: 1"}}},
+       ErrorKind::Other},
+  };
+  auto client = make_client();
+  for (const Case& c : cases) {
+    auto stream = client->open(c.request);
+    ASSERT_FALSE(stream.has_value()) << c.name;
+    EXPECT_EQ(stream.error().kind, c.kind) << c.name << ": " << stream.error().message;
+    EXPECT_FALSE(stream.error().message.empty()) << c.name;
+  }
+  for (const TestRequest& r : server.requests()) EXPECT_NE(r.path, "/x") << "bad header was sent";
+}
+
+TEST(HttpClient, ReadLimitCoversTheHeadAndEachPiece) {
+  HttpTestServer server;
+  server.route("/silent", HttpTestServer::never_answer());
+  server.route("/stall", HttpTestServer::head_then_stall(1000, 10));
+  auto client = make_client(300ms);
+
+  auto silent = client->open({.url = server.url("/silent")});
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error().kind, ErrorKind::Timeout);
+
+  auto stalled = client->open({.url = server.url("/stall")});
+  ASSERT_TRUE(stalled.has_value()) << stalled.error().message;
+  EXPECT_EQ((*stalled)->head().content_length, 1000u);
+  auto first = (*stalled)->read();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(**first, "abcdefghij");
+  auto next = (*stalled)->read();
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, ErrorKind::Timeout);
+}
+
+TEST(HttpClient, BodyCutShortOfItsLengthIsAnError) {
+  HttpTestServer server;
+  server.route("/cut", [](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Content-Length", "1000"}}) + "only this");
+  });
+  auto stream = make_client()->open({.url = server.url("/cut")});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  std::string body;
+  for (;;) {
+    auto piece = (*stream)->read();
+    if (!piece) {
+      EXPECT_EQ(piece.error().kind, ErrorKind::Other);
+      break;
+    }
+    ASSERT_TRUE(piece->has_value()) << "end reported for a short body";
+    body += **piece;
+  }
+  EXPECT_EQ(body, "only this");
+}
+
+// A reader far behind a fast sender: the transfer pauses at the bound, and a
+// pause longer than the read limit is not taken for a silent server.
+TEST(HttpClient, SlowReaderKeepsBufferBounded) {
+  constexpr std::size_t kBody = 64u << 20;
+  HttpTestServer server;
+  server.route("/big", HttpTestServer::large_body(kBody));
+  auto client = make_client(200ms);
+
+  auto stream = client->open({.url = server.url("/big")});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  EXPECT_EQ((*stream)->head().content_length, kBody);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_LE(client->buffer_stats().current, kLimit + kSlack);
+
+  std::size_t offset = 0;
+  for (int n = 0;; ++n) {
+    auto piece = (*stream)->read();
+    ASSERT_TRUE(piece.has_value()) << piece.error().message << " at " << offset;
+    if (!*piece) break;
+    for (char c : **piece) {
+      ASSERT_EQ(c, HttpTestServer::body_byte(offset)) << offset;
+      ++offset;
+    }
+    if (n % 64 == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(offset, kBody);
+  EXPECT_LE(client->buffer_stats().peak, kLimit + kSlack);
+  EXPECT_EQ(client->buffer_stats().current, 0u);
+}
+
+TEST(HttpClient, DroppingTheStreamEndsTheTransfer) {
+  HttpTestServer server;
+  std::promise<void> sender_stopped;
+  server.route("/endless", [&](const TestRequest&, TestConnection& c) {
+    std::string chunk(64 * 1024, 'z');
+    c.send(testing::response_head(200));
+    while (c.send(chunk)) {
+    }
+    sender_stopped.set_value();
+  });
+  auto client = make_client();
+  auto stream = client->open({.url = server.url("/endless")});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  ASSERT_TRUE((*stream)->read().has_value());
+  stream->reset();
+  EXPECT_EQ(sender_stopped.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(client->buffer_stats().current, 0u);
+}
+
+// Forty transfers in flight at once, opened and read from four threads.
+TEST(HttpClient, ManyStreamsShareTheOneClient) {
+  constexpr std::size_t kBody = 3u << 20;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 10;
+  HttpTestServer server;
+  server.route("/big", HttpTestServer::large_body(kBody));
+  auto client = make_client();
+
+  std::vector<std::thread> threads;
+  std::vector<int> complete(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<Stream>> streams;
+      for (int i = 0; i < kPerThread; ++i) {
+        auto stream = client->open({.url = server.url("/big?n=" + std::to_string(i))});
+        if (!stream) return;
+        streams.push_back(std::move(*stream));
+      }
+      std::vector<std::size_t> got(streams.size(), 0);
+      std::vector<bool> open(streams.size(), true);
+      for (int live = kPerThread; live > 0;) {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+          if (!open[i]) continue;
+          auto piece = streams[i]->read();
+          if (!piece || !*piece) {
+            open[i] = false;
+            --live;
+            if (piece && got[i] == kBody) ++complete[t];
+            continue;
+          }
+          for (char c : **piece) {
+            if (c != HttpTestServer::body_byte(got[i])) return;
+            ++got[i];
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(complete[t], kPerThread) << "thread " << t;
+  EXPECT_LE(client->buffer_stats().peak, kThreads * kPerThread * (kLimit + kSlack));
+}
+
+}  // namespace
+}  // namespace velaro::net
