@@ -380,6 +380,9 @@ std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& re
   // Bodies arrive as sent: no Accept-Encoding is set and nothing is decoded.
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // On a multiplexed HTTP/2 connection libcurl may keep buffering a paused
+  // transfer's data, which defeats the pause; HTTP/1.1 pauses at the socket.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (t->header_list != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
