@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/server_check.h"
+#include "app/settings_commands.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -100,8 +101,17 @@ const std::vector<Command>& command_table() {
       {"open_path", Runs::Ui, pending("open_path", {"path"})},
       {"open_external", Runs::Ui, pending("open_external", {"url"})},
       {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
-      {"settings_get", Runs::Ui, pending("settings_get")},
-      {"settings_set", Runs::Ui, pending("settings_set", {}, {}, {"patch"})},
+      {"settings_get", Runs::Ui,
+       with_state("settings_get", [](platform::Shell&, model::App& app, platform::Invocation&) {
+         return settings_get(app);
+       })},
+      {"settings_set", Runs::Ui,
+       with_state("settings_set",
+                  [](platform::Shell& shell, model::App& app, platform::Invocation& call) -> CommandResult {
+                    auto patch = read_value_arg(call.args, "settings_set", "patch");
+                    if (!patch) return std::unexpected(patch.error());
+                    return settings_set(shell, app, *patch);
+                  })},
       {"print_window", Runs::Ui, pending("print_window")},
       {"boot_target", Runs::Ui,
        with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {

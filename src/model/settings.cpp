@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "util/json.h"
+#include "util/path_rules.h"
 
 namespace velaro::model {
 
@@ -60,6 +61,16 @@ Settings load_settings(const std::filesystem::path& file) {
 Settings settings_snapshot(const SettingsStore& store) {
   std::lock_guard guard(store.lock);
   return store.current;
+}
+
+std::filesystem::path resolve_download_dir(const SettingsStore& store) {
+  const Settings now = settings_snapshot(store);
+  if (!now.dl_dir.empty() && util::is_absolute_native_path(now.dl_dir)) {
+    std::error_code ec;
+    const std::filesystem::path chosen(now.dl_dir);
+    if (std::filesystem::is_directory(chosen, ec)) return chosen;
+  }
+  return store.default_download_dir;
 }
 
 std::filesystem::path default_download_dir(const std::optional<std::filesystem::path>& downloads,

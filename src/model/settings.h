@@ -32,6 +32,10 @@ struct SettingsStore {
 
 Settings settings_snapshot(const SettingsStore& store);
 
+// The chosen folder when it is an absolute path to an existing folder now,
+// else the default one (neither tested nor created here).
+std::filesystem::path resolve_download_dir(const SettingsStore& store);
+
 // The default download folder: Downloads, else home + "Downloads", else the
 // temporary folder; then the product name. Not created here.
 std::filesystem::path default_download_dir(const std::optional<std::filesystem::path>& downloads,

@@ -1,0 +1,126 @@
+#include "app/settings_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "app/window_builder.h"
+#include "util/json.h"
+#include "util/path_rules.h"
+#include "util/text.h"
+
+namespace velaro::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::string save_failed(const std::string& cause) { return "Không lưu được cài đặt: " + cause; }
+
+// A JSON string member as text; any other value (or none) counts as empty.
+std::string text_member(const json& patch, std::string_view key) {
+  const auto& v = patch.at(std::string(key));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::expected<void, std::string> save(const fs::path& settings_path, const model::Settings& next) {
+  std::error_code ec;
+  if (const fs::path folder = settings_path.parent_path(); !folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(save_failed(ec.message()));
+  }
+  const fs::path tmp = settings_tmp_path(settings_path);
+  if (auto written = write_file(tmp, settings_file_json(next)); !written) {
+    return std::unexpected(save_failed(written.error()));
+  }
+  fs::rename(tmp, settings_path, ec);
+  if (ec) return std::unexpected(save_failed(ec.message()));
+  return {};
+}
+
+}  // namespace
+
+json settings_to_json(model::App& app) {
+  const model::Settings now = model::settings_snapshot(app.settings_store);
+  json out = json::object();
+  out["theme"] = now.theme;
+  out["dl_dir"] = util::replace_invalid_utf8(model::resolve_download_dir(app.settings_store).string());
+  return out;
+}
+
+std::expected<json, std::string> settings_get(model::App& app) { return settings_to_json(app); }
+
+std::expected<json, std::string> settings_set(platform::Shell& shell, model::App& app, const json& patch) {
+  const std::string old_theme = model::settings_snapshot(app.settings_store).theme;
+  if (!patch.is_object()) return std::unexpected(std::string("Dữ liệu cài đặt không hợp lệ."));
+
+  model::Settings next = model::settings_snapshot(app.settings_store);
+  if (patch.contains("theme")) {
+    std::string theme = text_member(patch, "theme");
+    if (!model::is_valid_theme(theme)) return std::unexpected(std::string("Giao diện không hợp lệ."));
+    next.theme = std::move(theme);
+  }
+  if (patch.contains("dl_dir")) {
+    const std::string raw = text_member(patch, "dl_dir");
+    const std::string folder(util::trim_white_space(raw));
+    if (!folder.empty()) {
+      std::error_code ec;
+      if (!util::is_absolute_native_path(folder) || !fs::is_directory(fs::path(folder), ec)) {
+        return std::unexpected(std::string("Thư mục tải về không tồn tại trên máy."));
+      }
+    }
+    next.dl_dir = folder;
+  }
+
+  if (auto saved = save(app.settings_store.settings_path, next); !saved) {
+    return std::unexpected(saved.error());
+  }
+  {
+    std::lock_guard guard(app.settings_store.lock);
+    app.settings_store.current = next;
+  }
+  if (next.theme != old_theme) {
+    const platform::Theme theme = parse_theme(next.theme);
+    for (const auto& window : shell.windows()) (void)window->set_theme(theme);
+  }
+  return settings_to_json(app);
+}
+
+std::string settings_file_json(const model::Settings& settings) {
+  return util::to_settings_file_text(settings.theme, settings.dl_dir);
+}
+
+fs::path settings_tmp_path(const fs::path& settings_path) {
+  fs::path tmp = settings_path;
+  tmp.replace_extension("json.tmp");
+  return tmp;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  errno = 0;
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return std::unexpected(errno_text(errno ? errno : EIO));
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return std::unexpected(errno_text(errno ? errno : EIO));
+  }
+  if (std::fflush(file.get()) != 0) return std::unexpected(errno_text(errno ? errno : EIO));
+#if !defined(_WIN32)
+  // The rename that follows must not publish a file whose bytes are not on disk yet.
+  if (::fsync(::fileno(file.get())) != 0) return std::unexpected(errno_text(errno));
+#endif
+  if (std::fclose(file.release()) != 0) return std::unexpected(errno_text(errno ? errno : EIO));
+  return {};
+}
+
+}  // namespace velaro::app
