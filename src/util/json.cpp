@@ -1,0 +1,108 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace velaro::util {
+
+namespace {
+
+using nlohmann::json;
+
+// Describes a value the way the type-mismatch texts show it.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace
+
+std::optional<json> parse_strict_json(std::string_view text) {
+  // nlohmann skips a leading byte-order mark on its own; the settings file must not have one.
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return std::nullopt;
+  }
+  bool bad = false;
+  std::vector<std::set<std::string>> keys_seen;
+  json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        keys_seen.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!keys_seen.empty()) keys_seen.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!keys_seen.empty() && !keys_seen.back().insert(parsed.get<std::string>()).second) {
+          bad = true;
+        }
+        break;
+      case json::parse_event_t::value:
+        if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) bad = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
+  if (bad || value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string to_compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string to_compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string to_pretty_json(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string to_settings_file_text(std::string_view theme, std::string_view dl_dir) {
+  nlohmann::ordered_json record;
+  record["theme"] = std::string(theme);
+  record["dl_dir"] = std::string(dl_dir);
+  return to_pretty_json(record);
+}
+
+std::expected<std::string, std::string> json_to_string(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::unexpected("invalid type: " + describe(value) + ", expected a string");
+}
+
+std::expected<std::int64_t, std::string> json_to_i64(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::unexpected("invalid value: " + describe(value) + ", expected i64");
+  }
+  return std::unexpected("invalid type: " + describe(value) + ", expected i64");
+}
+
+}  // namespace velaro::util

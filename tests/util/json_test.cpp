@@ -1,0 +1,73 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+namespace velaro::util {
+namespace {
+
+TEST(StrictJson, AcceptsOneValueWithJsonWhiteSpaceAround) {
+  for (const char* text : {" {\"theme\":\"dark\"} \r\n", "[\"light\"]", "\"x\"", "null", "\t0\n",
+                           "[{\"k\":1},{\"k\":2}]", "{\"a\":{\"a\":1}}", "{\"s\":\"Ảnh\"}"}) {
+    EXPECT_TRUE(parse_strict_json(text).has_value()) << text;
+  }
+  EXPECT_EQ(parse_strict_json("{\"theme\":\"dark\"}")->at("theme"), "dark");
+}
+
+TEST(StrictJson, RefusesWhatTheSettingsFileMustNotHold) {
+  const char* cases[] = {
+      "",
+      "  \n",
+      "\xEF\xBB\xBF{}",                       // byte-order mark
+      "{} {}",                                // a second value
+      "{}x",
+      "{}\f",                                 // form feed is not JSON white space
+      "{\"theme\":\"a\",\"theme\":\"b\"}",    // key given twice
+      "{\"o\":{\"k\":1,\"k\":2}}",            // ... also deeper down
+      "{\"s\":\"\xFF\"}",                     // invalid UTF-8 in a string
+      "{\"n\":1e400}",                        // no double holds it
+      "[1,]",
+      "{\"a\":1,}",
+      "// comment\n{}",
+  };
+  for (const char* text : cases) {
+    EXPECT_FALSE(parse_strict_json(text).has_value()) << text;
+  }
+}
+
+TEST(CompactJson, SortsMapKeysAndNeverThrows) {
+  nlohmann::json value = {{"theme", "dark"}, {"dl_dir", "/tmp/Ảnh"}, {"b", {true, nullptr}}};
+  EXPECT_EQ(to_compact_json(value), "{\"b\":[true,null],\"dl_dir\":\"/tmp/Ảnh\",\"theme\":\"dark\"}");
+  EXPECT_EQ(to_compact_json(nlohmann::json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(to_compact_json(nlohmann::json("q\"\\\n\x01")), "\"q\\\"\\\\\\n\\u0001\"");
+}
+
+TEST(CompactJson, OrderedRecordsKeepTheirKeyOrder) {
+  nlohmann::ordered_json entry;
+  entry["id"] = "d1";
+  entry["name"] = "a.pdf";
+  entry["done"] = 5;
+  EXPECT_EQ(to_compact_json(entry), "{\"id\":\"d1\",\"name\":\"a.pdf\",\"done\":5}");
+}
+
+TEST(SettingsFileText, IsFourLinesWithoutFinalBreak) {
+  EXPECT_EQ(to_settings_file_text("light", "D:\\Ảnh"),
+            "{\n  \"theme\": \"light\",\n  \"dl_dir\": \"D:\\\\Ảnh\"\n}");
+  EXPECT_EQ(to_settings_file_text("auto", ""), "{\n  \"theme\": \"auto\",\n  \"dl_dir\": \"\"\n}");
+}
+
+TEST(TypedReads, GiveTheTypeMismatchText) {
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5")).value(), 5);
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("-9223372036854775808")).value(), INT64_MIN);
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775807")).value(), INT64_MAX);
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("\"5\"")).error(), "invalid type: string \"5\", expected i64");
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5.0")).error(), "invalid type: floating point `5.0`, expected i64");
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775808")).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("null")).error(), "invalid type: null, expected i64");
+  EXPECT_EQ(json_to_string(nlohmann::json::parse("\"Ảnh\"")).value(), "Ảnh");
+  EXPECT_EQ(json_to_string(nlohmann::json::parse("5")).error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_to_string(nlohmann::json::parse("{}")).error(), "invalid type: map, expected a string");
+}
+
+}  // namespace
+}  // namespace velaro::util
