@@ -1,0 +1,657 @@
+#include "platform/gtk/web_window.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "platform/gtk/ipc_channel.h"
+#include "platform/gtk/shell_core.h"
+
+namespace velaro::platform::gtk {
+
+namespace {
+
+constexpr const char* kWindowKey = "velaro-window";
+constexpr const char* kDownloadKey = "velaro-download";
+constexpr const char* kPrintKey = "velaro-print";
+constexpr double kZoomStep = 1.1;
+constexpr double kZoomMin = 0.25;
+constexpr double kZoomMax = 5.0;
+
+void log_failure(const char* where, const std::string& what) {
+  std::fprintf(stderr, "velaro: %s: %s\n", where, what.c_str());
+}
+
+// C callbacks must not let anything escape into GTK.
+template <typename F>
+void guarded(const char* where, F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    log_failure(where, e.what());
+  } catch (...) {
+    log_failure(where, "unknown exception");
+  }
+}
+
+WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+GRef<WebKitSettings> make_settings(const WindowOptions& options) {
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  if (!options.user_agent.empty()) {
+    webkit_settings_set_user_agent(settings.get(), options.user_agent.c_str());
+  }
+  // Every window.open reaches the new-window hook, which decides.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  return settings;
+}
+
+bool on_some_monitor(const WindowState& s) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  const GdkRectangle rect{s.x, s.y, std::max(s.width, 1), std::max(s.height, 1)};
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (gdk_rectangle_intersect(&rect, &area, nullptr)) return true;
+  }
+  return false;
+}
+
+// A download's own record, freed with the download object.
+struct DownloadTrack {
+  std::shared_ptr<WebWindow> window;
+  std::string url;
+  std::filesystem::path path;
+  bool refused = false;
+  bool failed = false;
+  bool reported = false;
+};
+
+}  // namespace
+
+WebWindow::WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOptions options,
+                     std::string first_url)
+    : shell_(&shell),
+      gate_(std::move(gate)),
+      label_(options.label),
+      options_(std::move(options)),
+      first_url_(std::move(first_url)),
+      track_state_(shell.tracks_window_state(label_)),
+      uri_(options_.opener ? std::string() : first_url_) {}
+
+WebWindow::~WebWindow() = default;
+
+std::expected<void, std::string> WebWindow::build() {
+  if (!shell_) return std::unexpected("the shell has shut down");
+  if (window_) return {};
+
+  WebKitWebView* related = nullptr;
+  if (options_.opener) {
+    auto* opener = dynamic_cast<GtkOpener*>(options_.opener.get());
+    if (!opener || !opener->view()) return std::unexpected("the opener does not belong to this shell");
+    related = opener->view();
+  }
+
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  if (auto ipc = install_ipc_channel(content_.get()); !ipc) return std::unexpected(ipc.error());
+  if (!options_.init_script.empty()) {
+    auto script = UserScriptRef::adopt(webkit_user_script_new(
+        options_.init_script.c_str(),
+        options_.init_script_main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
+  }
+
+  auto settings = make_settings(options_);
+  GtkWidget* view =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content_.get(), "settings",
+                                        settings.get(), nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->web_context(),
+                                        "user-content-manager", content_.get(), "settings",
+                                        settings.get(), nullptr));
+  view_ = ref_sink(WEBKIT_WEB_VIEW(view));
+  opener_id_ = related;
+  // The pop-up keeps the session through its own view; the opener view is let go.
+  options_.opener.reset();
+  g_object_set_data(G_OBJECT(view), kWindowKey, this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  const auto w = static_cast<int>(std::lround(options_.inner_size.width));
+  const auto h = static_cast<int>(std::lround(options_.inner_size.height));
+  // The view is the window's only child, so the window's size is the inner size.
+  gtk_window_set_default_size(window_, std::max(w, 1), std::max(h, 1));
+  if (options_.min_inner_size) {
+    gtk_widget_set_size_request(view, static_cast<int>(std::lround(options_.min_inner_size->width)),
+                                static_cast<int>(std::lround(options_.min_inner_size->height)));
+  }
+  if (options_.position) {
+    gtk_window_move(window_, static_cast<int>(std::lround(options_.position->x)),
+                    static_cast<int>(std::lround(options_.position->y)));
+  } else if (options_.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), view);
+
+  state_ = WindowState{std::max(w, 1), std::max(h, 1), 0, 0, false, true, true, false};
+  if (track_state_) {
+    if (auto saved = shell_->saved_window_state(label_)) apply_saved_state(*saved);
+  }
+  if (options_.theme != Theme::System) shell_->apply_theme(options_.theme);
+
+  connect_signals();
+
+  if (related) {
+    // Shown once the engine has told the view how the page wants it.
+    gtk_widget_show(view);
+  } else {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_.get(), first_url_.c_str());
+  }
+  return {};
+}
+
+void WebWindow::apply_saved_state(const WindowState& s) {
+  if (s.width > 0 && s.height > 0) {
+    gtk_window_set_default_size(window_, s.width, s.height);
+    state_.width = s.width;
+    state_.height = s.height;
+  }
+  // A position on a monitor that is gone would hide the window.
+  if (on_some_monitor(s)) {
+    gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    gtk_window_move(window_, s.x, s.y);
+    state_.x = s.x;
+    state_.y = s.y;
+  }
+  gtk_window_set_decorated(window_, s.decorated);
+  state_.decorated = s.decorated;
+  if (s.maximized) gtk_window_maximize(window_);
+  if (s.fullscreen) gtk_window_fullscreen(window_);
+  state_.maximized = s.maximized;
+  state_.fullscreen = s.fullscreen;
+  // A window that comes back hidden could never be reached again.
+  state_.visible = true;
+}
+
+void WebWindow::connect_signals() {
+  GObject* win = G_OBJECT(window_);
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(win, "notify::is-active", G_CALLBACK(on_active_changed), this);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
+  if (options_.zoom_shortcuts) {
+    g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(on_scroll), this);
+  }
+  GObject* view = G_OBJECT(view_.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
+  const std::string detailed = std::string("script-message-with-reply-received::") + kIpcHandler;
+  g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this);
+}
+
+void WebWindow::detach() { shell_ = nullptr; }
+
+void WebWindow::destroy_now() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::handle_destroy() {
+  auto keep = shared_from_this();  // forget_window may drop the shell's reference
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_object_set_data(G_OBJECT(view_.get()), kWindowKey, nullptr);
+  }
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  focused_ = false;
+  if (shell_) {
+    if (track_state_) shell_->record_window_state(label_, state_);
+    shell_->emit_window_event(*this, WindowEventKind::Destroyed);
+    shell_->forget_window(*this);
+    shell_ = nullptr;
+  }
+  view_.reset();
+  content_.reset();
+}
+
+// ---- Window ---------------------------------------------------------------------
+
+std::expected<void, std::string> WebWindow::on_ui(std::function<void(WebWindow&)> op) {
+  auto run = [weak = weak_from_this(), op = std::move(op)] {
+    auto self = weak.lock();
+    if (!self || !self->window_) return;
+    guarded("window operation", [&] { op(*self); });
+  };
+  // On the UI thread a window still waiting for its posted build must wait too.
+  if (gate_->on_ui_thread() && window_) {
+    run();
+    return {};
+  }
+  if (!gate_->post(std::move(run))) return std::unexpected("the shell has shut down");
+  return {};
+}
+
+std::string WebWindow::url() const {
+  if (gate_->on_ui_thread() && view_) {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    return uri ? uri : "";
+  }
+  std::lock_guard lock(mutex_);
+  return uri_;
+}
+
+bool WebWindow::is_focused() const {
+  if (gate_->on_ui_thread()) return window_ && gtk_window_is_active(window_);
+  return focused_;
+}
+
+std::expected<void, std::string> WebWindow::set_title(const std::string& title) {
+  return on_ui([title](WebWindow& w) { gtk_window_set_title(w.window_, title.c_str()); });
+}
+
+std::expected<void, std::string> WebWindow::set_theme(Theme theme) {
+  return on_ui([theme](WebWindow& w) {
+    if (w.shell_) w.shell_->apply_theme(theme);
+  });
+}
+
+std::expected<void, std::string> WebWindow::unminimize() {
+  return on_ui([](WebWindow& w) { gtk_window_deiconify(w.window_); });
+}
+
+std::expected<void, std::string> WebWindow::show() {
+  return on_ui([](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window_)); });
+}
+
+std::expected<void, std::string> WebWindow::set_focus() {
+  return on_ui([](WebWindow& w) { gtk_window_present(w.window_); });
+}
+
+std::expected<void, std::string> WebWindow::close() {
+  // Like the user's close: the request is announced, never refused.
+  return on_ui([](WebWindow& w) {
+    auto keep = w.shared_from_this();
+    if (w.shell_) w.shell_->emit_window_event(w, WindowEventKind::CloseRequested);
+    w.destroy_now();
+  });
+}
+
+std::expected<void, std::string> WebWindow::navigate(const std::string& url) {
+  return on_ui([url](WebWindow& w) {
+    const std::string target = w.shell_ ? w.shell_->resolve_url(url) : url;
+    webkit_web_view_load_uri(w.view_.get(), target.c_str());
+  });
+}
+
+std::expected<void, std::string> WebWindow::eval(const std::string& script) {
+  return on_ui([script](WebWindow& w) {
+    webkit_web_view_evaluate_javascript(w.view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+std::expected<void, std::string> WebWindow::print() {
+  // Always posted: the dialog runs a loop of its own, which must not start
+  // inside an engine signal such as a title change.
+  auto run = [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->window_) return;
+    guarded("print", [&] {
+      auto op = GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(self->view_.get()));
+      g_signal_connect(op.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+                         std::fprintf(stderr, "velaro: printing failed: %s\n", error ? error->message : "");
+                       }),
+                       nullptr);
+      webkit_print_operation_run_dialog(op.get(), self->window_);
+      // Printing goes on after the dialog; the window keeps the operation
+      // until its next print or its end.
+      g_object_set_data_full(G_OBJECT(self->window_), kPrintKey, op.release(), g_object_unref);
+    });
+  };
+  if (!gate_->post(std::move(run))) return std::unexpected("the shell has shut down");
+  return {};
+}
+
+void WebWindow::cookie_header(const std::string& url,
+                              std::function<void(std::expected<std::string, std::string>)> done) {
+  // Answers exactly once, also when the request never reaches the UI thread.
+  struct Once {
+    std::function<void(std::expected<std::string, std::string>)> done;
+    void operator()(std::expected<std::string, std::string> r) {
+      if (auto d = std::exchange(done, nullptr)) d(std::move(r));
+    }
+    ~Once() {
+      if (done) done(std::unexpected("the shell has shut down"));
+    }
+  };
+  auto once = std::make_shared<Once>(Once{std::move(done)});
+  auto run = [weak = weak_from_this(), url, once] {
+    auto self = weak.lock();
+    if (!self || !self->view_) {
+      (*once)(std::unexpected("the window is closed"));
+      return;
+    }
+    WebKitWebContext* ctx = webkit_web_view_get_context(self->view_.get());
+    WebKitCookieManager* cookies =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx));
+    auto holder = std::make_unique<std::shared_ptr<Once>>(once);  // released in the callback
+    webkit_cookie_manager_get_cookies(
+        cookies, url.c_str(), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Once>> holder(static_cast<std::shared_ptr<Once>*>(data));
+          GError* error = nullptr;
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          if (error) {
+            std::string message = error->message;
+            g_error_free(error);
+            guarded("cookie query", [&] { (**holder)(std::unexpected(message)); });
+            return;
+          }
+          std::string header;
+          for (GList* l = list; l; l = l->next) {
+            auto* cookie = static_cast<SoupCookie*>(l->data);
+            if (!header.empty()) header += "; ";
+            header += soup_cookie_get_name(cookie);
+            header += '=';
+            header += soup_cookie_get_value(cookie);
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          guarded("cookie query", [&] { (**holder)(std::move(header)); });
+        },
+        holder.release());
+  };
+  if (gate_->on_ui_thread() && view_) {
+    run();
+  } else {
+    gate_->post(std::move(run));  // when dropped, Once answers
+  }
+}
+
+std::optional<WindowState> WebWindow::current_state() const {
+  if (!track_state_) return std::nullopt;
+  return state_;
+}
+
+// ---- downloads ------------------------------------------------------------------
+
+void WebWindow::track_download(WebKitDownload* download) {
+  if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
+  auto owned = std::make_unique<DownloadTrack>(DownloadTrack{shared_from_this(), {}, {}, false, false, false});
+  DownloadTrack* track = owned.get();
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+    if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
+  }
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(),
+                         [](gpointer p) { std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p)); });
+
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
+                     auto* t = static_cast<DownloadTrack*>(data);
+                     std::optional<std::filesystem::path> path;
+                     guarded("download hook", [&] {
+                       auto& w = *t->window;
+                       path = w.options_.hooks.on_download_requested(
+                                     w, DownloadRequested{t->url, suggested ? suggested : ""})
+                                  .path;
+                     });
+                     if (!path) {
+                       t->refused = true;
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }
+                     t->path = *path;
+                     webkit_download_set_destination(d, path->c_str());
+                     return TRUE;
+                   }),
+                   track);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     static_cast<DownloadTrack*>(data)->failed = true;
+                   }),
+                   track);
+  // "finished" follows "failed" too; the hook hears of each download once.
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+                     auto* t = static_cast<DownloadTrack*>(data);
+                     if (t->refused || t->reported) return;
+                     t->reported = true;
+                     auto& w = *t->window;
+                     if (!w.options_.hooks.on_download_finished) return;
+                     std::filesystem::path path = t->path;
+                     if (path.empty()) {
+                       if (const char* dest = webkit_download_get_destination(d)) {
+                         GOwnedString local(g_str_has_prefix(dest, "file:")
+                                                ? g_filename_from_uri(dest, nullptr, nullptr)
+                                                : g_strdup(dest));
+                         if (local.get()) path = local.get();
+                       }
+                     }
+                     guarded("download hook", [&] {
+                       w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed});
+                     });
+                   }),
+                   track);
+}
+
+// ---- signal handlers ----------------------------------------------------------------
+
+gboolean WebWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = self_of(p);
+  guarded("close request", [&] {
+    auto keep = self->shared_from_this();
+    if (self->shell_) self->shell_->emit_window_event(*self, WindowEventKind::CloseRequested);
+  });
+  return FALSE;  // the window closes
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer p) {
+  guarded("window destroyed", [&] { self_of(p)->handle_destroy(); });
+}
+
+void WebWindow::zoom(int direction) {
+  double level = webkit_web_view_get_zoom_level(view_.get());
+  if (direction > 0) level *= kZoomStep;
+  if (direction < 0) level /= kZoomStep;
+  if (direction == 0) level = 1.0;
+  webkit_web_view_set_zoom_level(view_.get(), std::clamp(level, kZoomMin, kZoomMax));
+}
+
+gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer p) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* self = self_of(p);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      self->zoom(1);
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      self->zoom(-1);
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      self->zoom(0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean WebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer p) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* self = self_of(p);
+  double dy = 0;
+  if (event->direction == GDK_SCROLL_UP) dy = -1;
+  if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+  if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y;
+  if (dy < 0) self->zoom(1);
+  if (dy > 0) self->zoom(-1);
+  return TRUE;
+}
+
+void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer p) {
+  auto* self = self_of(p);
+  const bool active = self->window_ && gtk_window_is_active(self->window_);
+  self->focused_ = active;
+  if (active && self->shell_) {
+    guarded("focus event", [&] { self->shell_->emit_window_event(*self, WindowEventKind::Focused); });
+  }
+}
+
+void WebWindow::note_geometry() {
+  if (!window_ || state_.maximized || state_.fullscreen) return;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_get_position(window_, &x, &y);
+  const bool resized = w != state_.width || h != state_.height;
+  const bool moved = x != state_.x || y != state_.y;
+  state_.width = w;
+  state_.height = h;
+  state_.x = x;
+  state_.y = y;
+  if (!shell_) return;
+  if (track_state_ && (resized || moved)) shell_->record_window_state(label_, state_);
+  if (resized) shell_->emit_window_event(*this, WindowEventKind::Resized);
+  if (moved) shell_->emit_window_event(*this, WindowEventKind::Moved);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer p) {
+  guarded("window geometry", [&] { self_of(p)->note_geometry(); });
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+  auto* self = self_of(p);
+  guarded("window state", [&] {
+    self->state_.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    self->state_.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (self->shell_ && self->track_state_) self->shell_->record_window_state(self->label_, self->state_);
+  });
+  return FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = self_of(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (!self->options_.hooks.on_navigation) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // WebKitGTK does not tell which frame navigates; see NavigationRequest.
+    Decision verdict = Decision::Deny;
+    guarded("navigation hook", [&] {
+      verdict = self->options_.hooks.on_navigation(*self, NavigationRequest{uri ? uri : "", true});
+    });
+    if (verdict == Decision::Deny) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // A page that cannot be shown is saved instead, as a browser would.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) &&
+        webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer p) {
+  auto* self = self_of(p);
+  if (!self->options_.hooks.on_new_window) return nullptr;
+  GtkWidget* result = nullptr;
+  guarded("new-window hook", [&] {
+    auto keep = self->shared_from_this();
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NewWindowRequest request{uri ? uri : "", {}};
+    request.features.opener = std::make_shared<GtkOpener>(GRef<WebKitWebView>::ref(view));
+    NewWindowResponse response = self->options_.hooks.on_new_window(*self, request);
+    if (response.kind != NewWindowResponse::Kind::Window || !response.window) return;
+    auto* popup = dynamic_cast<WebWindow*>(response.window.get());
+    // The engine needs a fresh view made related to this one.
+    if (!popup || !popup->alive() || popup->opener_id() != view) {
+      log_failure("new-window hook", "the window given back was not built with this opener");
+      return;
+    }
+    result = GTK_WIDGET(popup->web_view());
+  });
+  return result;
+}
+
+void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer p) {
+  auto* self = self_of(p);
+  if (!self->window_) return;
+  guarded("pop-up geometry", [&] {
+    // The page's requested geometry is known only now; it replaces the given one.
+    GdkRectangle g{0, 0, 0, 0};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &g);
+    if (g.width > 0 && g.height > 0) gtk_window_resize(self->window_, g.width, g.height);
+    if (g.x != 0 || g.y != 0) {
+      gtk_window_set_position(self->window_, GTK_WIN_POS_NONE);
+      gtk_window_move(self->window_, g.x, g.y);
+    }
+  });
+  gtk_widget_show_all(GTK_WIDGET(self->window_));
+}
+
+void WebWindow::on_title(GObject*, GParamSpec*, gpointer p) {
+  auto* self = self_of(p);
+  if (!self->options_.hooks.on_title_changed || !self->view_) return;
+  const char* title = webkit_web_view_get_title(self->view_.get());
+  guarded("title hook", [&] { self->options_.hooks.on_title_changed(*self, title ? title : ""); });
+}
+
+void WebWindow::on_uri(GObject*, GParamSpec*, gpointer p) {
+  auto* self = self_of(p);
+  if (!self->view_) return;
+  const char* uri = webkit_web_view_get_uri(self->view_.get());
+  std::lock_guard lock(self->mutex_);
+  self->uri_ = uri ? uri : "";
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer p) {
+  auto* self = self_of(p);
+  guarded("page command", [&] {
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, "malformed page command");
+      return;
+    }
+    GOwnedString text(jsc_value_to_string(value));
+    auto call = parse_ipc_call(text.get() ? text.get() : "");
+    if (!call) {
+      webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+      return;
+    }
+    auto pending = std::make_unique<IpcPending>(IpcPending{ScriptReplyRef::ref(reply),
+                                                           GRef<JSCContext>::ref(jsc_value_get_context(value)),
+                                                           call->id, call->command});
+    if (!self->shell_) {
+      answer_ipc(*pending, std::unexpected("the shell has shut down"));
+      return;
+    }
+    auto keep = self->shared_from_this();
+    self->shell_->deliver_invocation(*self, std::move(*call), std::move(pending));
+  });
+  return TRUE;
+}
+
+}  // namespace velaro::platform::gtk

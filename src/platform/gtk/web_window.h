@@ -1,0 +1,121 @@
+// One top-level GTK window holding one WebKit web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/shell_ui.h"
+#include "platform/gtk/window_state.h"
+#include "platform/shell.h"
+
+namespace velaro::platform::gtk {
+
+class GtkShell;
+
+// The web view that asked for a new window; the pop-up's view is made related
+// to it, so it shares its web process and session.
+class GtkOpener final : public Opener {
+ public:
+  explicit GtkOpener(GRef<WebKitWebView> view) : view_(std::move(view)) {}
+  WebKitWebView* view() const { return view_.get(); }
+
+ private:
+  GRef<WebKitWebView> view_;
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Any thread; nothing of GTK is made until build().
+  WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOptions options,
+            std::string first_url);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // UI thread. Makes the window and its view and loads the first page (for a
+  // pop-up the opener's engine loads it).
+  std::expected<void, std::string> build();
+  // UI thread: the shell is going away before this window was built.
+  void detach();
+
+  std::string label() const override { return label_; }
+  std::string url() const override;
+  bool is_focused() const override;
+  std::expected<void, std::string> set_title(const std::string& title) override;
+  std::expected<void, std::string> set_theme(Theme theme) override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> close() override;
+  std::expected<void, std::string> navigate(const std::string& url) override;
+  std::expected<void, std::string> eval(const std::string& script) override;
+  std::expected<void, std::string> print() override;
+  void cookie_header(const std::string& url,
+                     std::function<void(std::expected<std::string, std::string>)> done) override;
+
+  // UI thread, for the shell and the tests.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_.get(); }
+  // Which view this pop-up was made related to; for identity checks only.
+  const void* opener_id() const { return opener_id_; }
+  bool alive() const { return window_ != nullptr; }
+  // A download the view started; the hooks decide where it goes.
+  void track_download(WebKitDownload* download);
+  // The state to save for this window, when its label is tracked.
+  std::optional<WindowState> current_state() const;
+  // Destroys the window without a close request (shell shutdown).
+  void destroy_now();
+
+ private:
+  // Runs `op` on the UI thread while the window lives; fire and forget.
+  std::expected<void, std::string> on_ui(std::function<void(WebWindow&)> op);
+
+  void connect_signals();
+  void apply_saved_state(const WindowState& state);
+  void note_geometry();
+  void zoom(int direction);
+  void handle_destroy();
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static void on_active_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_ready_to_show(WebKitWebView*, gpointer self);
+  static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_uri(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  GtkShell* shell_;  // UI thread only; null once detached
+  const std::shared_ptr<UiGate> gate_;
+  const std::string label_;
+  WindowOptions options_;
+  const std::string first_url_;
+  const bool track_state_;
+
+  GtkWindow* window_ = nullptr;  // owned by GTK's list of top-levels
+  GRef<WebKitWebView> view_;
+  const void* opener_id_ = nullptr;
+  GRef<WebKitUserContentManager> content_;
+  WindowState state_;
+
+  mutable std::mutex mutex_;
+  std::string uri_;  // for readers off the UI thread
+  std::atomic<bool> focused_ = false;
+};
+
+}  // namespace velaro::platform::gtk

@@ -1,0 +1,191 @@
+// Application pages and the page command channel of the GTK shell.
+#include <thread>
+
+#include "test_gtk_support.h"
+
+namespace velaro::gtk_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kChannelPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tiếng Việt</title></head><body>
+<img id="logo" src="logo.svg">
+<script>
+(async () => {
+  const ipc = window.__VLN_IPC__;
+  const out = {};
+  out.echo = await ipc.invoke('echo', {a: 1, s: 'ơ'});
+  try { await ipc.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
+  try { await ipc.invoke('echo', 5); out.notObject = 'resolved'; } catch (e) { out.notObject = typeof e; }
+  out.threaded = await ipc.invoke('threaded', {});
+  try { await ipc.invoke('dropped', {}); out.dropped = 'resolved'; } catch (e) { out.dropped = e; }
+  out.missing = (await fetch('nope.js')).status;
+  const r = await fetch('data.json');
+  out.jsonType = r.headers.get('content-type');
+  out.json = await r.json();
+  const img = document.getElementById('logo');
+  if (!img.complete) await new Promise(res => { img.onload = res; img.onerror = res; });
+  out.logoWidth = img.naturalWidth;
+  out.title = document.title;
+  window.__VLN_IPC__ = null;
+  out.kept = window.__VLN_IPC__ === ipc;
+  await ipc.invoke('report', out);
+})();
+</script></body></html>)HTML";
+
+constexpr std::string_view kLogo =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24"><rect width="24" height="24"/></svg>)";
+
+TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
+  add_page("/index.html", kChannelPage);
+  add_page("/logo.svg", kLogo);
+  add_page("/data.json", R"({"k":[1,2]})");
+  std::vector<std::thread> workers;
+  log_.answer = [&workers](platform::Invocation& inv) {
+    if (inv.command == "echo") inv.reply(inv.args);
+    if (inv.command == "fail") inv.reply(std::unexpected("không được — nope"));
+    if (inv.command == "threaded") {
+      workers.emplace_back([reply = inv.reply] { reply(json("from a worker")); });
+    }
+    if (inv.command == "report") inv.reply(json(true));
+    // "dropped" is never answered: its reply goes away unused.
+  };
+  auto& shell = make_shell(base_config());
+  EXPECT_EQ(shell.app_page_url("index.html"), "velaro://localhost/index.html");
+  auto w = open(page("main", "index.html"));
+  ASSERT_TRUE(w);
+
+  ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
+  for (auto& t : workers) t.join();
+  const json out = log_.named("report").front().args;
+  EXPECT_EQ(out["echo"], json({{"a", 1}, {"s", "ơ"}}));
+  EXPECT_EQ(out["fail"], "không được — nope");
+  EXPECT_EQ(out["notObject"], "string");
+  EXPECT_EQ(out["threaded"], "from a worker");
+  EXPECT_EQ(out["dropped"], "command dropped got no reply");
+  EXPECT_EQ(out["missing"], 404);
+  EXPECT_EQ(out["jsonType"], "application/json");
+  EXPECT_EQ(out["json"], json({{"k", {1, 2}}}));
+  EXPECT_EQ(out["logoWidth"], 24);
+  EXPECT_EQ(out["title"], "Tiếng Việt");
+  EXPECT_EQ(out["kept"], true);
+
+  // The call with arguments that are no object never reached the handler.
+  EXPECT_EQ(log_.named("echo").size(), 1u);
+  for (const auto& call : log_.calls) {
+    EXPECT_EQ(call.label, "main");
+    EXPECT_EQ(call.page_url, "velaro://localhost/index.html");
+  }
+}
+
+TEST_F(GtkShellTest, CallsWithoutACommandHandlerAreRejected) {
+  add_page("/index.html", R"(<script>
+    window.__VLN_IPC__.invoke('info', {}).then(() => { document.title = 'resolved'; },
+                                              e => { document.title = 'rejected: ' + e; });
+  </script>)");
+  auto config = base_config();
+  config.on_invoke = nullptr;
+  make_shell(std::move(config));
+  std::string title;
+  auto options = page("main", "index.html");
+  options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
+  ASSERT_TRUE(open(std::move(options)));
+  ASSERT_TRUE(run_until([&] { return title.starts_with("re"); }));
+  EXPECT_EQ(title, "rejected: no command handler");
+}
+
+// Each frame reports what it can reach; the top page sends the reports home.
+constexpr std::string_view kFramesTop = R"HTML(<!doctype html><html><body>
+<script>
+const reports = {};
+window.addEventListener('message', e => {
+  const r = JSON.parse(e.data);
+  reports[r.name] = r;
+  if (reports.cross && reports.same) {
+    window.__VLN_IPC__.invoke('report', {
+      frames: reports,
+      topHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc)
+    });
+  }
+});
+</script>
+<iframe src="vltest://other/frame.html"></iframe>
+<iframe src="frame.html"></iframe>
+</body></html>)HTML";
+
+constexpr std::string_view kFrame = R"HTML(<!doctype html><html><body><script>
+const name = location.protocol === 'vltest:' ? 'cross' : 'same';
+// A forged call on the frame's own document must go nowhere.
+document.dispatchEvent(new CustomEvent('vln-ipc-call',
+  {detail: JSON.stringify({id: 1, cmd: 'forged', args: {}})}));
+let parentIpc;
+try { parentIpc = typeof parent.__VLN_IPC__; } catch (e) { parentIpc = 'blocked'; }
+parent.postMessage(JSON.stringify({
+  name,
+  ipc: typeof window.__VLN_IPC__,
+  handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc),
+  parentIpc
+}), '*');
+</script></body></html>)HTML";
+
+TEST_F(GtkShellTest, SubFramesCannotReachTheChannel) {
+  add_page("/index.html", kFramesTop);
+  add_page("/frame.html", kFrame);
+  auto config = base_config();
+  std::string frame = std::string(kFrame);
+  config.schemes["vltest"] = [frame](platform::Shell&, const platform::SchemeRequest&) {
+    return platform::SchemeResponse{200, "text/html; charset=utf-8", {}, frame};
+  };
+  make_shell(std::move(config));
+  ASSERT_TRUE(open(page("main", "index.html")));
+
+  ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
+  const json out = log_.named("report").front().args;
+  EXPECT_EQ(out["topHandler"], "undefined");
+  const json& cross = out["frames"]["cross"];
+  EXPECT_EQ(cross["ipc"], "undefined");
+  EXPECT_EQ(cross["handler"], "undefined");
+  EXPECT_EQ(cross["parentIpc"], "blocked");
+  const json& same = out["frames"]["same"];
+  EXPECT_EQ(same["ipc"], "undefined");
+  EXPECT_EQ(same["handler"], "undefined");
+  EXPECT_FALSE(log_.has("forged"));
+}
+
+TEST_F(GtkShellTest, PrivateSchemesAnswerWithTheHandlersResponse) {
+  auto config = base_config();
+  std::vector<platform::SchemeRequest> requests;
+  config.schemes["vlprint"] = [&](platform::Shell&, const platform::SchemeRequest& r) {
+    requests.push_back(r);
+    if (r.path == "/ban-in") {
+      return platform::SchemeResponse{
+          200, "text/html; charset=utf-8", {{"Cache-Control", "no-store"}},
+          "<title>Bản in</title><script>fetch('gone').then(r => window.__VLN_IPC__.invoke('report',"
+          " {status: r.status, cache: r.headers.get('cache-control'), type: r.headers.get('content-type')}))"
+          "</script>"};
+    }
+    return platform::SchemeResponse{410, "text/plain", {{"Cache-Control", "no-store"}}, "gone"};
+  };
+  auto& shell = make_shell(std::move(config));
+  const std::string url = shell.private_scheme_url("vlprint", "ban-in");
+  EXPECT_EQ(url, "vlprint://localhost/ban-in");
+  std::string title;
+  auto options = page("print", url);
+  options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
+  ASSERT_TRUE(open(std::move(options)));
+
+  ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
+  EXPECT_EQ(title, "Bản in");
+  const json out = log_.named("report").front().args;
+  EXPECT_EQ(out["status"], 410);
+  EXPECT_EQ(out["cache"], "no-store");
+  EXPECT_EQ(out["type"], "text/plain");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].url, "vlprint://localhost/ban-in");
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[1].path, "/gone");
+}
+
+}  // namespace
+}  // namespace velaro::gtk_test

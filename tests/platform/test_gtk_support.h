@@ -1,0 +1,142 @@
+// Harness of the GTK shell tests: a shell on temporary folders, test pages
+// served from brotli-compressed assets, and a loop that runs until a condition.
+#pragma once
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/runtime.h"
+#include "platform/gtk/shell_core.h"
+#include "platform/gtk/web_window.h"
+
+namespace velaro::gtk_test {
+
+using namespace std::chrono_literals;
+using platform::gtk::GtkShell;
+using platform::gtk::WebWindow;
+
+inline std::string brotli(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        &size, reinterpret_cast<std::uint8_t*>(out.data()));
+  EXPECT_TRUE(ok);
+  out.resize(size);
+  return out;
+}
+
+// Iterates the default main context until `done` or the limit; true when done.
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Page calls as the shell hands them over; `answer` decides the replies.
+struct CallLog {
+  struct Call {
+    std::string command;
+    nlohmann::json args;
+    std::string label;
+    std::string page_url;
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::function<void(platform::Invocation&)> answer = [](platform::Invocation& inv) {
+    inv.reply(nlohmann::json(true));
+  };
+
+  void take(platform::Invocation inv) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back({inv.command, inv.args, inv.window_label, inv.page_url});
+    }
+    answer(inv);
+  }
+  std::vector<Call> named(std::string_view command) {
+    std::lock_guard lock(mutex);
+    std::vector<Call> out;
+    for (auto& c : calls) {
+      if (c.command == command) out.push_back(c);
+    }
+    return out;
+  }
+  bool has(std::string_view command) { return !named(command).empty(); }
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the backend tests need a display (xvfb-run)";
+    char pattern[] = "/tmp/velaro-gtk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Application pages: path -> text, compressed as the build does.
+  void add_page(const std::string& path, std::string_view text) { assets_[path] = stored_.emplace_back(brotli(text)); }
+
+  platform::ShellConfig base_config() {
+    platform::ShellConfig config;
+    config.product_name = "Velaro";
+    config.identifier = "vn.velaro.test";
+    config.assets = &assets_;
+    config.on_invoke = [this](platform::Shell&, platform::Invocation inv) { log_.take(std::move(inv)); };
+    return config;
+  }
+
+  GtkShell& make_shell(platform::ShellConfig config, std::vector<std::string> args = {"velaro"}) {
+    auto shell = GtkShell::create(std::move(config), std::make_unique<platform::gtk::GtkRuntime>(),
+                                  {root_ / "data", root_ / "config"}, std::move(args));
+    EXPECT_TRUE(shell.has_value()) << (shell ? "" : shell.error());
+    shell_ = std::move(*shell);
+    return *shell_;
+  }
+
+  std::shared_ptr<WebWindow> open(platform::WindowOptions options) {
+    auto w = shell_->create_window(std::move(options));
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error());
+    return w ? std::dynamic_pointer_cast<WebWindow>(*w) : nullptr;
+  }
+
+  static platform::WindowOptions page(std::string label, std::string url) {
+    platform::WindowOptions o;
+    o.label = std::move(label);
+    o.url = std::move(url);
+    o.title = "Velaro";
+    o.inner_size = {400, 300};
+    return o;
+  }
+
+  std::filesystem::path root_;
+  std::map<std::string, std::string_view> assets_;
+  std::list<std::string> stored_;
+  CallLog log_;
+  std::unique_ptr<GtkShell> shell_;
+};
+
+}  // namespace velaro::gtk_test
