@@ -107,7 +107,8 @@ const std::vector<Command>& command_table() {
        })},
       {"settings_set", Runs::Ui,
        with_state("settings_set",
-                  [](platform::Shell& shell, model::App& app, platform::Invocation& call) -> CommandResult {
+                  [](platform::Shell& shell, model::App& app,
+                     platform::Invocation& call) -> CommandResult {
                     auto patch = read_value_arg(call.args, "settings_set", "patch");
                     if (!patch) return std::unexpected(patch.error());
                     return settings_set(shell, app, *patch);

@@ -32,14 +32,16 @@ Decision hand_to_system(platform::Shell& shell, const util::Url& address) {
   (void)open_external_url(shell, address);
   if (is_google_sign_in_url(address)) {
     // Tell the page in "main" even when the browser did not open: the user can try again.
-    if (auto main = shell.window(kMainLabel)) (void)main->eval(std::string(sign_in_opened_script()));
+    if (auto main = shell.window(kMainLabel))
+      (void)main->eval(std::string(sign_in_opened_script()));
   }
   return Decision::Deny;
 }
 
 }  // namespace
 
-std::expected<void, std::string> open_external_url(platform::Shell& shell, const util::Url& address) {
+std::expected<void, std::string> open_external_url(platform::Shell& shell,
+                                                   const util::Url& address) {
   if (!is_one_of(address.scheme_view(), {"tel", "sms", "http", "zalo", "https", "mailto"})) {
     return std::unexpected(std::string("Liên kết này không mở được."));
   }
@@ -94,7 +96,11 @@ NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& s
   const bool blank = request.url == "about:blank";
   if (blank || (url && model::is_allowed_url(site, *url))) {
     const std::uint32_t n = model::app_state(shell).next_window_number();
-    WindowSpec spec{blank ? request.url : url->href(), "pop" + std::to_string(n), "Velaro", 1100, 800,
+    WindowSpec spec{blank ? request.url : url->href(),
+                    "pop" + std::to_string(n),
+                    "Velaro",
+                    1100,
+                    800,
                     request.features};
     auto built = build_app_window(shell, spec);
     if (built) return NewWindowResponse{NewWindowResponse::Kind::Window, *built};
@@ -109,7 +115,8 @@ NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& s
 
 void handle_title_changed(platform::Window& window, const std::string& title) {
   const std::string_view trimmed = util::trim_white_space(title);
-  (void)window.set_title(trimmed.empty() ? std::string(context::kProductName) : std::string(trimmed));
+  (void)window.set_title(trimmed.empty() ? std::string(context::kProductName)
+                                         : std::string(trimmed));
 }
 
 }  // namespace velaro::app

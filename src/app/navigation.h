@@ -13,7 +13,8 @@ namespace velaro::app {
 
 // Hands the address to the system's handler; only phone, message, mail and
 // web schemes are passed on.
-std::expected<void, std::string> open_external_url(platform::Shell& shell, const util::Url& address);
+std::expected<void, std::string> open_external_url(platform::Shell& shell,
+                                                   const util::Url& address);
 
 bool is_google_sign_in_url(const util::Url& address);
 

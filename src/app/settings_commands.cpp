@@ -52,20 +52,23 @@ json settings_to_json(model::App& app) {
   const model::Settings now = model::settings_snapshot(app.settings_store);
   json out = json::object();
   out["theme"] = now.theme;
-  out["dl_dir"] = util::replace_invalid_utf8(model::resolve_download_dir(app.settings_store).string());
+  out["dl_dir"] =
+      util::replace_invalid_utf8(model::resolve_download_dir(app.settings_store).string());
   return out;
 }
 
 std::expected<json, std::string> settings_get(model::App& app) { return settings_to_json(app); }
 
-std::expected<json, std::string> settings_set(platform::Shell& shell, model::App& app, const json& patch) {
+std::expected<json, std::string> settings_set(platform::Shell& shell, model::App& app,
+                                              const json& patch) {
   const std::string old_theme = model::settings_snapshot(app.settings_store).theme;
   if (!patch.is_object()) return std::unexpected(std::string("Dữ liệu cài đặt không hợp lệ."));
 
   model::Settings next = model::settings_snapshot(app.settings_store);
   if (patch.contains("theme")) {
     std::string theme = text_member(patch, "theme");
-    if (!model::is_valid_theme(theme)) return std::unexpected(std::string("Giao diện không hợp lệ."));
+    if (!model::is_valid_theme(theme))
+      return std::unexpected(std::string("Giao diện không hợp lệ."));
     next.theme = std::move(theme);
   }
   if (patch.contains("dl_dir")) {

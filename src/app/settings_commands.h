@@ -3,10 +3,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/app_state.h"
 #include "model/settings.h"
@@ -26,6 +25,7 @@ std::expected<nlohmann::json, std::string> settings_set(platform::Shell& shell, 
 std::string settings_file_json(const model::Settings& settings);
 std::filesystem::path settings_tmp_path(const std::filesystem::path& settings_path);
 // Creates or truncates, writes everything and flushes it to the disk.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                            std::string_view bytes);
 
 }  // namespace velaro::app

@@ -41,11 +41,12 @@ namespace {
 // The shell outlives every window, so the hooks keep a pointer to it.
 platform::WindowHooks make_hooks(platform::Shell& shell, model::Site site, bool is_main) {
   platform::WindowHooks hooks;
-  hooks.on_navigation = [shell = &shell](platform::Window&, const platform::NavigationRequest& request) {
+  hooks.on_navigation = [shell = &shell](platform::Window&,
+                                         const platform::NavigationRequest& request) {
     return handle_navigation(*shell, request.url);
   };
-  hooks.on_new_window = [shell = &shell, site = std::move(site)](platform::Window&,
-                                                                const platform::NewWindowRequest& request) {
+  hooks.on_new_window = [shell = &shell, site = std::move(site)](
+                            platform::Window&, const platform::NewWindowRequest& request) {
     return handle_new_window(*shell, site, request);
   };
   // Downloads that pages start themselves are cancelled until their handler is in.

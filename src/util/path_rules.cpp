@@ -11,12 +11,13 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 }  // namespace
 
 bool is_absolute_windows_path(std::string_view path) {
-  if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_sep(path[2])) return true;
+  if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_sep(path[2]))
+    return true;
   if (path.size() < 2 || !is_sep(path[0]) || !is_sep(path[1])) return false;
 
   // Verbatim and device paths carry their own root; only backslashes count there.
-  if (path.size() >= 5 && path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') &&
-      path[3] == '\\') {
+  if (path.size() >= 5 && path[0] == '\\' && path[1] == '\\' &&
+      (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
     return true;
   }
   // \\server\share: both parts must be there.

@@ -212,7 +212,8 @@ class Bridge : public ::testing::Test {
     auto node = find_node();
     if (!node) return;
     // ctest runs each test in its own process, possibly at once.
-    const fs::path dir = fs::temp_directory_path() / ("velaro-bridge-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("velaro-bridge-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "harness.js") << kHarness;
     std::ofstream(dir / "site.js") << velaro::app::bridge_script_for({"velaro.vn", "www.velaro.vn"});

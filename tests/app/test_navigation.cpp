@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 const char kNotice[] =
     "(function(){try{var b=document.getElementById('lgg');if(b)b.disabled=false;var "
-    "m=document.getElementById('lgm');if(m){m.textContent='Đã mở trang đăng nhập Google trong trình "
+    "m=document.getElementById('lgm');if(m){m.textContent='Đã mở trang đăng nhập Google trong "
+    "trình "
     "duyệt. Đăng nhập xong, Velaro sẽ tự vào tài khoản.';m.classList.add('ok')}}catch(e){}})();";
 
 const velaro::context::AppContext& test_context() {
@@ -36,13 +37,16 @@ class Policies : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("velaro-nav-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("velaro-nav-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir);
-    shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
+    shell.config =
+        velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir;
     ASSERT_TRUE(shell.run_setup().has_value());
     main = shell.fake_window("main");
-    ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
+    ASSERT_TRUE(velaro::app::build_app_window(
+        shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
     other = shell.fake_window("w1");
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -50,7 +54,8 @@ class Policies : public ::testing::Test {
   Decision navigate(velaro::testing::FakeWindow& from, const std::string& address) {
     return from.options.hooks.on_navigation(from, {address, true});
   }
-  NewWindowResponse open(const std::string& address, velaro::platform::NewWindowFeatures features = {}) {
+  NewWindowResponse open(const std::string& address,
+                         velaro::platform::NewWindowFeatures features = {}) {
     return main->options.hooks.on_new_window(*main, NewWindowRequest{address, std::move(features)});
   }
 
@@ -78,8 +83,10 @@ TEST(AllowedUrl, SchemesHostsAndPlainHttp) {
       {"data:text/html,velaro.vn", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(velaro::model::is_allowed_url(https_site, url(c.address)), c.on_https_site) << c.address;
-    EXPECT_EQ(velaro::model::is_allowed_url(http_site, url(c.address)), c.on_http_site) << c.address;
+    EXPECT_EQ(velaro::model::is_allowed_url(https_site, url(c.address)), c.on_https_site)
+        << c.address;
+    EXPECT_EQ(velaro::model::is_allowed_url(http_site, url(c.address)), c.on_http_site)
+        << c.address;
   }
   EXPECT_FALSE(velaro::model::is_allowed_url(velaro::model::Site{"https://velaro.vn", {}},
                                              url("https://velaro.vn/")));
@@ -102,7 +109,8 @@ TEST(GoogleSignIn, HostAndPathPrefixes) {
       {"https://accounts.google.com.evil.example/signin", false},
       {"https://google.com/signin", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(velaro::app::is_google_sign_in_url(url(c.address)), c.sign_in) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(velaro::app::is_google_sign_in_url(url(c.address)), c.sign_in) << c.address;
 }
 
 TEST_F(Policies, OpenExternalAcceptsItsSchemesOnly) {
@@ -110,11 +118,13 @@ TEST_F(Policies, OpenExternalAcceptsItsSchemesOnly) {
                          "mailto:a@velaro.vn", "http://example.com/", "https://example.com/"}) {
     EXPECT_TRUE(velaro::app::open_external_url(shell, url(ok))) << ok;
   }
-  EXPECT_EQ(shell.opened, (std::vector<std::string>{"tel:+84901234567", "sms:+84901234567",
-                                                    "zalo://conversation?phone=1", "mailto:a@velaro.vn",
-                                                    "http://example.com/", "https://example.com/"}));
+  EXPECT_EQ(shell.opened,
+            (std::vector<std::string>{"tel:+84901234567", "sms:+84901234567",
+                                      "zalo://conversation?phone=1", "mailto:a@velaro.vn",
+                                      "http://example.com/", "https://example.com/"}));
   shell.opened.clear();
-  for (const char* refused : {"facetime:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "ftp://x/"}) {
+  for (const char* refused :
+       {"facetime:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "ftp://x/"}) {
     auto result = velaro::app::open_external_url(shell, url(refused));
     ASSERT_FALSE(result) << refused;
     EXPECT_EQ(result.error(), "Liên kết này không mở được.");
@@ -172,7 +182,8 @@ TEST_F(Policies, GoogleSignInGoesToTheBrowserAndNoticeToMain) {
 
 TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
   main->calls.clear();
-  EXPECT_EQ(navigate(*other, "tarvik://auth?code=0123456789abcdef0123456789abcdef"), Decision::Deny);
+  EXPECT_EQ(navigate(*other, "tarvik://auth?code=0123456789abcdef0123456789abcdef"),
+            Decision::Deny);
   EXPECT_TRUE(shell.opened.empty());
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 }
@@ -214,8 +225,8 @@ TEST_F(Policies, PopUpsShareTheWindowCounter) {
 TEST_F(Policies, PopUpTakesRequestedGeometryAndOpener) {
   struct Page : velaro::platform::Opener {};
   auto opener = std::make_shared<Page>();
-  auto response = open("https://velaro.vn/in", {velaro::platform::Size{500, 400},
-                                                 velaro::platform::Point{40, 60}, opener});
+  auto response = open("https://velaro.vn/in",
+                       {velaro::platform::Size{500, 400}, velaro::platform::Point{40, 60}, opener});
   ASSERT_EQ(response.kind, NewWindowResponse::Kind::Window);
   auto pop = shell.fake_window("pop1");
   EXPECT_EQ(pop->options.inner_size, (velaro::platform::Size{500, 400}));

@@ -31,15 +31,18 @@ class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("velaro-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("velaro-settings-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "Ảnh chụp");
-    shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
+    shell.config =
+        velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir / "config";
     shell.folders.downloads = dir / "Downloads";
     ASSERT_TRUE(shell.run_setup().has_value());
-    ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
+    ASSERT_TRUE(velaro::app::build_app_window(
+        shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -48,9 +51,13 @@ class SettingsCommands : public ::testing::Test {
     EXPECT_TRUE(reply.has_value()) << command << " got no reply";
     return reply.value_or(std::unexpected(std::string("no reply")));
   }
-  velaro::platform::CommandReply set(json patch) { return call("settings_set", {{"patch", std::move(patch)}}); }
+  velaro::platform::CommandReply set(json patch) {
+    return call("settings_set", {{"patch", std::move(patch)}});
+  }
 
-  velaro::model::Settings current() { return velaro::model::settings_snapshot(velaro::model::app_state(shell).settings_store); }
+  velaro::model::Settings current() {
+    return velaro::model::settings_snapshot(velaro::model::app_state(shell).settings_store);
+  }
   fs::path settings_file() { return dir / "config" / "settings.json"; }
   std::string default_dir() { return (dir / "Downloads" / "Velaro").string(); }
   std::string chosen() { return (dir / "Ảnh chụp").string(); }
@@ -73,13 +80,15 @@ TEST_F(SettingsCommands, EmptyPatchRewritesTheFileAndTouchesNoWindow) {
   EXPECT_EQ(read_file(settings_file()), "{\n  \"theme\": \"auto\",\n  \"dl_dir\": \"\"\n}");
   EXPECT_FALSE(fs::exists(dir / "config" / "settings.json.tmp"));
   for (const auto& w : {"main", "w1"}) {
-    EXPECT_TRUE(std::ranges::find(shell.fake_window(w)->calls, "theme") == shell.fake_window(w)->calls.end());
+    EXPECT_TRUE(std::ranges::find(shell.fake_window(w)->calls, "theme") ==
+                shell.fake_window(w)->calls.end());
   }
 }
 
 TEST_F(SettingsCommands, ChangedThemeIsSavedThenAppliedToEveryWindow) {
   shell.fake_window("w1")->fail_cosmetic = true;  // one window refusing does not stop the rest
-  ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/b", "pop2", "Velaro", 1100, 800, {}}));
+  ASSERT_TRUE(velaro::app::build_app_window(
+      shell, {"https://velaro.vn/b", "pop2", "Velaro", 1100, 800, {}}));
 
   auto reply = set({{"theme", "dark"}, {"other", 1}});
   ASSERT_TRUE(reply) << reply.error();
@@ -133,7 +142,8 @@ TEST_F(SettingsCommands, RefusedPatchesSaveAndChangeNothing) {
   auto missing = call("settings_set", json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "invalid args `patch` for command `settings_set`: command settings_set missing required key patch");
+            "invalid args `patch` for command `settings_set`: command settings_set missing "
+            "required key patch");
 }
 
 TEST_F(SettingsCommands, FolderIsTrimmedStoredAndClearedByBlankOrNonText) {
@@ -141,7 +151,8 @@ TEST_F(SettingsCommands, FolderIsTrimmedStoredAndClearedByBlankOrNonText) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["dl_dir"], chosen());
   EXPECT_EQ(current().dl_dir, chosen());
-  EXPECT_EQ(read_file(settings_file()), "{\n  \"theme\": \"auto\",\n  \"dl_dir\": \"" + chosen() + "\"\n}");
+  EXPECT_EQ(read_file(settings_file()),
+            "{\n  \"theme\": \"auto\",\n  \"dl_dir\": \"" + chosen() + "\"\n}");
 
   for (const json& blank : {json("   "), json(5), json(nullptr)}) {
     ASSERT_TRUE(set({{"dl_dir", chosen()}}));

@@ -33,7 +33,8 @@ TEST(PathRules, WindowsAbsolutePaths) {
       {"1:\\x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(velaro::util::is_absolute_windows_path(c.path), c.absolute) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(velaro::util::is_absolute_windows_path(c.path), c.absolute) << c.path;
 }
 
 TEST(PathRules, PosixAbsolutePaths) {
@@ -63,7 +64,8 @@ TEST(DownloadFolder, ChosenFolderOnlyWhenAbsoluteAndExisting) {
       {(dir / "missing").string(), store.default_download_dir},
       {(dir / "file").string(), store.default_download_dir},
       {".", store.default_download_dir},
-      {" " + (dir / "chosen").string(), store.default_download_dir},  // stored text is not trimmed here
+      {" " + (dir / "chosen").string(),
+       store.default_download_dir},  // stored text is not trimmed here
   };
   for (const auto& c : cases) {
     store.current.dl_dir = c.dl_dir;
