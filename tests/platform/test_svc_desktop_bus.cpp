@@ -230,6 +230,18 @@ class FakeDesktop {
 TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  struct Restore {
+    const std::optional<std::string>& value;
+    ~Restore() {
+      if (value)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", value->c_str(), 1);
+      else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{saved};
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
   // Nobody serves notifications yet: an error, not a hang or a crash.

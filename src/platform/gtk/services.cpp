@@ -60,8 +60,9 @@ std::string error_text(GError* error) {
   return error->message;
 }
 
-// Kept for the whole process: a connection dropped right after emitting a
-// signal may close before the signal leaves.
+// One connection of our own, kept for the process: one dropped right after
+// emitting a signal may close before the signal leaves. Not GLib's shared
+// one, which would stay closed after the bus goes away and end the process.
 std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
   static std::mutex mutex;
   static GDBusConnection* cached = nullptr;
@@ -70,11 +71,17 @@ std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
     return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(cached)));
   }
   GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
+  if (!address) return std::unexpected("no session bus: " + error_text(error.get()));
+  raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw));
+  error.reset(raw);
   if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
-  // A lost bus costs notifications, not the program.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   if (cached) g_object_unref(cached);
   cached = G_DBUS_CONNECTION(g_object_ref(bus.get()));
   return bus;
