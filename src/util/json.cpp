@@ -35,6 +35,10 @@ std::string describe(const json& value) {
 
 }  // namespace
 
+// Writing and comparing values recurse; a bound on nesting keeps hostile input from
+// exhausting the stack later on.
+constexpr int kMaxDepth = 128;
+
 std::optional<json> parse_strict_json(std::string_view text) {
   // nlohmann skips a leading byte-order mark on its own; the settings file must not have one.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
@@ -43,10 +47,14 @@ std::optional<json> parse_strict_json(std::string_view text) {
   }
   bool bad = false;
   std::vector<std::set<std::string>> keys_seen;
-  json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+  json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
         keys_seen.emplace_back();
+        bad = bad || depth >= kMaxDepth;
+        break;
+      case json::parse_event_t::array_start:
+        bad = bad || depth >= kMaxDepth;
         break;
       case json::parse_event_t::object_end:
         if (!keys_seen.empty()) keys_seen.pop_back();

@@ -13,7 +13,7 @@ namespace velaro::util {
 
 // One JSON value, or nothing when the text is not strictly valid: empty input, a byte-order
 // mark, anything but space, tab, LF or CR after the value, invalid UTF-8, a key given twice
-// in one object, or a number too large to hold.
+// in one object, a number too large to hold, or nesting deeper than 128 arrays and objects.
 std::optional<nlohmann::json> parse_strict_json(std::string_view text);
 
 // Compact form (no spaces or line breaks); ill-formed UTF-8 in strings comes out as U+FFFD,

@@ -34,6 +34,14 @@ TEST(StrictJson, RefusesWhatTheSettingsFileMustNotHold) {
   }
 }
 
+TEST(StrictJson, BoundsNesting) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(parse_strict_json(nested(128)).has_value());
+  EXPECT_FALSE(parse_strict_json(nested(129)).has_value());
+  EXPECT_FALSE(parse_strict_json(nested(500000)).has_value());  // no stack overflow either
+  EXPECT_FALSE(parse_strict_json(std::string(200, '{')).has_value());
+}
+
 TEST(CompactJson, SortsMapKeysAndNeverThrows) {
   nlohmann::json value = {{"theme", "dark"}, {"dl_dir", "/tmp/Ảnh"}, {"b", {true, nullptr}}};
   EXPECT_EQ(to_compact_json(value), "{\"b\":[true,null],\"dl_dir\":\"/tmp/Ảnh\",\"theme\":\"dark\"}");
