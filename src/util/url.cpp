@@ -40,6 +40,21 @@ constexpr EncodeSet kSpecialQuerySet = make_set(" \"#<>'");
 constexpr EncodeSet kPathSet = make_set(" \"#<>?^`{}");
 constexpr EncodeSet kUserinfoSet = make_set(" \"#<>?^`{}/:;=@[\\]|");
 
+// Bytes that a state copies as they are: neither encoded nor ending the part.
+constexpr EncodeSet make_plain(const EncodeSet& set, std::string_view stops) {
+  EncodeSet plain{};
+  for (int c = 0; c < 256; ++c) plain[c] = !set[c];
+  for (char c : stops) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}
+
+constexpr EncodeSet kPathPlain = make_plain(kPathSet, "/?#");
+constexpr EncodeSet kSpecialPathPlain = make_plain(kPathSet, "/\\?#");
+constexpr EncodeSet kQueryPlain = make_plain(kQuerySet, "#");
+constexpr EncodeSet kSpecialQueryPlain = make_plain(kSpecialQuerySet, "#");
+constexpr EncodeSet kFragmentPlain = make_plain(kFragmentSet, "");
+constexpr EncodeSet kOpaquePathPlain = make_plain(kC0Set, "?# ");
+
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 inline void encode_byte(std::string& out, unsigned char c, const EncodeSet& set) {
@@ -378,6 +393,8 @@ char32_t premap(char32_t cp) {
   return cp;
 }
 
+constexpr std::size_t kMaxIdnaLabel = 4096;
+
 bool process_label(std::string_view label, std::string& out) {
   bool ascii = true;
   for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -385,6 +402,8 @@ bool process_label(std::string_view label, std::string& out) {
     for (char c : label) out.push_back(to_lower(c));
     return true;
   }
+  // Punycode is quadratic; no real label comes near this, so a giant one is refused.
+  if (label.size() > kMaxIdnaLabel) return false;
   std::string lowered;
   lowered.reserve(label.size());
   for (std::size_t pos = 0; pos < label.size();) {
@@ -433,8 +452,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     // An ASCII domain is only lowercased: its A-labels are not checked.
-    out.reserve(domain.size());
-    for (char c : domain) out.push_back(to_lower(c));
+    out.resize(domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) out[i] = to_lower(domain[i]);
   } else {
     // Split on the full stop and the three characters that map to it.
     std::size_t start = 0;
@@ -742,17 +761,15 @@ bool parse_host(std::string_view input, bool not_special, Record& r) {
     if (!is_valid_utf8(r.scratch)) r.scratch = replace_invalid_utf8(r.scratch);
     domain = r.scratch;
   }
-  std::string ascii;
-  if (!domain_to_ascii(domain, ascii)) return false;
-  if (ends_in_number(ascii)) {
+  if (!domain_to_ascii(domain, r.host)) return false;
+  if (ends_in_number(r.host)) {
     std::uint32_t address;
-    if (!parse_ipv4(ascii, address)) return false;
+    if (!parse_ipv4(r.host, address)) return false;
     r.host.clear();
     serialize_ipv4(address, r.host);
     r.host_kind = HostKind::kIpv4;
     return true;
   }
-  r.host = std::move(ascii);
   r.host_kind = HostKind::kDomain;
   return true;
 }
@@ -767,13 +784,13 @@ enum class State : std::uint8_t {
 std::string_view preprocess(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  bool strip = false;
-  bool non_ascii = false;
-  for (char c : input) {
-    strip = strip || c == '\t' || c == '\n' || c == '\r';
-    non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
-  }
-  const bool repair = non_ascii && !is_valid_utf8(input);
+  // Written as an OR over all bytes and three memchr calls so both run vectorised.
+  unsigned char high = 0;
+  for (char c : input) high |= static_cast<unsigned char>(c);
+  const bool strip = std::memchr(input.data(), '\t', input.size()) != nullptr ||
+                     std::memchr(input.data(), '\n', input.size()) != nullptr ||
+                     std::memchr(input.data(), '\r', input.size()) != nullptr;
+  const bool repair = (high & 0x80) != 0 && !is_valid_utf8(input);
   if (!strip && !repair) return input;
   storage.clear();
   for (char c : input) {
@@ -796,7 +813,7 @@ class UrlParser {
   static void copy_authority(Record& r, const Url& base);
   static void copy_path(Record& r, const Url& base);
   static void copy_query(Record& r, const Url& base);
-  static Url assemble(const Record& r);
+  static std::optional<Url> assemble(const Record& r);
 };
 
 void UrlParser::copy_authority(Record& r, const Url& base) {
@@ -823,11 +840,14 @@ void UrlParser::copy_query(Record& r, const Url& base) {
   r.query.assign(q.value_or(std::string_view()));
 }
 
-Url UrlParser::assemble(const Record& r) {
+std::optional<Url> UrlParser::assemble(const Record& r) {
+  const std::size_t size = r.scheme.size() + r.username.size() + r.password.size() + r.host.size() +
+                           r.path.size() + r.query.size() + r.fragment.size() + 16;
+  // Offsets are 32-bit; an address of 4 GiB is refused rather than mis-sliced.
+  if (size >= Url::kAbsent) return std::nullopt;
   Url url;
   std::string& h = url.href_;
-  h.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.size() + r.path.size() +
-            r.query.size() + r.fragment.size() + 16);
+  h.reserve(size);
   h = r.scheme;
   url.scheme_end_ = static_cast<std::uint32_t>(h.size());
   h.push_back(':');
@@ -876,7 +896,6 @@ Url UrlParser::assemble(const Record& r) {
 }
 
 std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
-  if (raw.size() >= Url::kAbsent / 4) return std::nullopt;
   thread_local std::string storage;
   thread_local Record record;
   const std::string_view in = preprocess(raw, storage);
@@ -914,6 +933,13 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
     r.fragment.clear();
     state = State::kFragment;
   };
+  // Copies the run of plain bytes that starts at p and leaves p on its last byte.
+  auto copy_run = [&](std::string& out, const EncodeSet& plain) {
+    std::ptrdiff_t j = p + 1;
+    while (j < n && plain[static_cast<unsigned char>(in[static_cast<std::size_t>(j)])]) ++j;
+    out.append(in.data() + p, static_cast<std::size_t>(j - p));
+    p = j - 1;
+  };
   auto take_base_scheme = [&] {
     r.scheme.assign(base_scheme);
     r.type = classify(r.scheme);
@@ -934,7 +960,11 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          r.scheme.push_back(to_lower(static_cast<char>(c)));
+          std::ptrdiff_t j = p;
+          for (int d = c; is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.'; d = at(++j)) {
+            r.scheme.push_back(to_lower(static_cast<char>(d)));
+          }
+          p = j - 1;
         } else if (c == ':') {
           r.type = classify(r.scheme);
           if (r.type == Scheme::kFile) {
@@ -1234,7 +1264,12 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
           if (c == '?') start_query();
           if (c == '#') start_fragment();
         } else {
-          encode_byte(r.path, static_cast<unsigned char>(c), kPathSet);
+          const EncodeSet& plain = r.special() ? kSpecialPathPlain : kPathPlain;
+          if (plain[static_cast<unsigned char>(c)]) {
+            copy_run(r.path, plain);
+          } else {
+            encode_byte(r.path, static_cast<unsigned char>(c), kPathSet);
+          }
         }
         break;
       }
@@ -1252,6 +1287,8 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
           } else {
             r.path.push_back(' ');
           }
+        } else if (kOpaquePathPlain[static_cast<unsigned char>(c)]) {
+          copy_run(r.path, kOpaquePathPlain);
         } else if (c != kEof) {
           encode_byte(r.path, static_cast<unsigned char>(c), kC0Set);
         }
@@ -1261,12 +1298,22 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
         if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          encode_byte(r.query, static_cast<unsigned char>(c), r.special() ? kSpecialQuerySet : kQuerySet);
+          const EncodeSet& plain = r.special() ? kSpecialQueryPlain : kQueryPlain;
+          if (plain[static_cast<unsigned char>(c)]) {
+            copy_run(r.query, plain);
+          } else {
+            encode_byte(r.query, static_cast<unsigned char>(c), r.special() ? kSpecialQuerySet : kQuerySet);
+          }
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) encode_byte(r.fragment, static_cast<unsigned char>(c), kFragmentSet);
+        if (c == kEof) break;
+        if (kFragmentPlain[static_cast<unsigned char>(c)]) {
+          copy_run(r.fragment, kFragmentPlain);
+        } else {
+          encode_byte(r.fragment, static_cast<unsigned char>(c), kFragmentSet);
+        }
         break;
     }
     if (p >= n) break;
