@@ -1,6 +1,7 @@
 // Application pages and the page command channel of the GTK shell.
 #include <thread>
 
+#include "support/http_test_server.h"
 #include "test_gtk_support.h"
 
 namespace velaro::gtk_test {
@@ -51,8 +52,8 @@ TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
     if (inv.command == "report") inv.reply(json(true));
     // "dropped" is never answered: its reply goes away unused.
   };
-  auto& shell = make_shell(base_config());
-  EXPECT_EQ(shell.app_page_url("index.html"), "velaro://localhost/index.html");
+  auto shell = make_shell(base_config());
+  EXPECT_EQ(shell->app_page_url("index.html"), "velaro://localhost/index.html");
   auto w = open(page("main", "index.html"));
   ASSERT_TRUE(w);
 
@@ -86,8 +87,8 @@ TEST_F(GtkShellTest, CallsWithoutACommandHandlerAreRejected) {
   </script>)");
   auto config = base_config();
   config.on_invoke = nullptr;
-  make_shell(std::move(config));
   std::string title;
+  auto shell = make_shell(std::move(config));
   auto options = page("main", "index.html");
   options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
   ASSERT_TRUE(open(std::move(options)));
@@ -95,17 +96,38 @@ TEST_F(GtkShellTest, CallsWithoutACommandHandlerAreRejected) {
   EXPECT_EQ(title, "rejected: no command handler");
 }
 
+TEST_F(GtkShellTest, SitePagesCallWithTheirOwnAddress) {
+  testing::HttpTestServer server;
+  server.route("/desktop/", testing::HttpTestServer::reply(
+                                200, "<script>window.__VLN_IPC__.invoke('info', {}).then(v =>"
+                                     " window.__VLN_IPC__.invoke('seen', {v}))</script>",
+                                {{"Content-Type", "text/html"},
+                                 {"Content-Security-Policy", "default-src 'self' 'unsafe-inline'"}}));
+  log_.answer = [](platform::Invocation& inv) { inv.reply(json(inv.command == "info" ? "v1" : "ok")); };
+  auto shell = make_shell(base_config());
+  ASSERT_TRUE(open(page("w1", server.url("/desktop/"))));
+  ASSERT_TRUE(run_until([&] { return log_.has("seen"); }));
+  const auto seen = log_.named("seen").front();
+  EXPECT_EQ(seen.args["v"], "v1");
+  EXPECT_EQ(seen.label, "w1");
+  EXPECT_EQ(seen.page_url, server.url("/desktop/"));
+}
+
 // Each frame reports what it can reach; the top page sends the reports home.
 constexpr std::string_view kFramesTop = R"HTML(<!doctype html><html><body>
 <script>
 const reports = {};
-window.addEventListener('message', e => {
+// The page's own world does not know the key either.
+const guess = fetch('vlnipc://localhost/', {method: 'POST', body: 'guess\n{"id":1,"cmd":"forged","args":{}}'})
+  .then(r => r.status, e => 'failed: ' + e);
+window.addEventListener('message', async e => {
   const r = JSON.parse(e.data);
   reports[r.name] = r;
   if (reports.cross && reports.same) {
     window.__VLN_IPC__.invoke('report', {
       frames: reports,
-      topHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc)
+      topGuess: await guess,
+      topHandlers: typeof (window.webkit && window.webkit.messageHandlers)
     });
   }
 });
@@ -115,18 +137,23 @@ window.addEventListener('message', e => {
 </body></html>)HTML";
 
 constexpr std::string_view kFrame = R"HTML(<!doctype html><html><body><script>
-const name = location.protocol === 'vltest:' ? 'cross' : 'same';
-// A forged call on the frame's own document must go nowhere.
-document.dispatchEvent(new CustomEvent('vln-ipc-call',
-  {detail: JSON.stringify({id: 1, cmd: 'forged', args: {}})}));
-let parentIpc;
-try { parentIpc = typeof parent.__VLN_IPC__; } catch (e) { parentIpc = 'blocked'; }
-parent.postMessage(JSON.stringify({
-  name,
-  ipc: typeof window.__VLN_IPC__,
-  handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc),
-  parentIpc
-}), '*');
+(async () => {
+  const name = location.protocol === 'vltest:' ? 'cross' : 'same';
+  // Forged calls, on the frame's own document and straight to the scheme, must go nowhere.
+  document.dispatchEvent(new CustomEvent('vln-ipc-call',
+    {detail: JSON.stringify({id: 1, cmd: 'forged', args: {}})}));
+  const guess = await fetch('vlnipc://localhost/',
+    {method: 'POST', body: 'guess\n{"id":1,"cmd":"forged","args":{}}'}).then(r => r.status, e => 'failed');
+  let parentIpc;
+  try { parentIpc = typeof parent.__VLN_IPC__; } catch (e) { parentIpc = 'blocked'; }
+  parent.postMessage(JSON.stringify({
+    name,
+    ipc: typeof window.__VLN_IPC__,
+    handlers: typeof (window.webkit && window.webkit.messageHandlers),
+    guess,
+    parentIpc
+  }), '*');
+})();
 </script></body></html>)HTML";
 
 TEST_F(GtkShellTest, SubFramesCannotReachTheChannel) {
@@ -137,19 +164,21 @@ TEST_F(GtkShellTest, SubFramesCannotReachTheChannel) {
   config.schemes["vltest"] = [frame](platform::Shell&, const platform::SchemeRequest&) {
     return platform::SchemeResponse{200, "text/html; charset=utf-8", {}, frame};
   };
-  make_shell(std::move(config));
+  auto shell = make_shell(std::move(config));
   ASSERT_TRUE(open(page("main", "index.html")));
 
   ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
   const json out = log_.named("report").front().args;
-  EXPECT_EQ(out["topHandler"], "undefined");
-  const json& cross = out["frames"]["cross"];
-  EXPECT_EQ(cross["ipc"], "undefined");
-  EXPECT_EQ(cross["handler"], "undefined");
-  EXPECT_EQ(cross["parentIpc"], "blocked");
-  const json& same = out["frames"]["same"];
-  EXPECT_EQ(same["ipc"], "undefined");
-  EXPECT_EQ(same["handler"], "undefined");
+  EXPECT_EQ(out["topGuess"], 403);
+  EXPECT_EQ(out["topHandlers"], "undefined");
+  for (const char* frame : {"cross", "same"}) {
+    SCOPED_TRACE(frame);
+    const json& r = out["frames"][frame];
+    EXPECT_EQ(r["ipc"], "undefined");
+    EXPECT_EQ(r["handlers"], "undefined");
+    EXPECT_TRUE(r["guess"] == 403 || r["guess"] == "failed") << r["guess"];
+  }
+  EXPECT_EQ(out["frames"]["cross"]["parentIpc"], "blocked");
   EXPECT_FALSE(log_.has("forged"));
 }
 
@@ -167,10 +196,10 @@ TEST_F(GtkShellTest, PrivateSchemesAnswerWithTheHandlersResponse) {
     }
     return platform::SchemeResponse{410, "text/plain", {{"Cache-Control", "no-store"}}, "gone"};
   };
-  auto& shell = make_shell(std::move(config));
-  const std::string url = shell.private_scheme_url("vlprint", "ban-in");
-  EXPECT_EQ(url, "vlprint://localhost/ban-in");
   std::string title;
+  auto shell = make_shell(std::move(config));
+  const std::string url = shell->private_scheme_url("vlprint", "ban-in");
+  EXPECT_EQ(url, "vlprint://localhost/ban-in");
   auto options = page("print", url);
   options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
   ASSERT_TRUE(open(std::move(options)));

@@ -82,6 +82,27 @@ struct CallLog {
   bool has(std::string_view command) { return !named(command).empty(); }
 };
 
+// Owns the shell of one test. Declare it after everything the test's hooks
+// capture: the shell's windows call their hooks until it is gone.
+class ShellOwner {
+ public:
+  ShellOwner(std::unique_ptr<GtkShell> shell, GtkShell*& slot) : shell_(std::move(shell)), slot_(slot) {
+    slot_ = shell_.get();
+  }
+  ShellOwner(const ShellOwner&) = delete;
+  ShellOwner& operator=(const ShellOwner&) = delete;
+  ~ShellOwner() {
+    shell_.reset();
+    slot_ = nullptr;
+  }
+  GtkShell& operator*() const { return *shell_; }
+  GtkShell* operator->() const { return shell_.get(); }
+
+ private:
+  std::unique_ptr<GtkShell> shell_;
+  GtkShell*& slot_;
+};
+
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +113,6 @@ class GtkShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    shell_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -109,12 +129,11 @@ class GtkShellTest : public ::testing::Test {
     return config;
   }
 
-  GtkShell& make_shell(platform::ShellConfig config, std::vector<std::string> args = {"velaro"}) {
+  [[nodiscard]] ShellOwner make_shell(platform::ShellConfig config, std::vector<std::string> args = {"velaro"}) {
     auto shell = GtkShell::create(std::move(config), std::make_unique<platform::gtk::GtkRuntime>(),
                                   {root_ / "data", root_ / "config"}, std::move(args));
-    EXPECT_TRUE(shell.has_value()) << (shell ? "" : shell.error());
-    shell_ = std::move(*shell);
-    return *shell_;
+    if (!shell) ADD_FAILURE() << shell.error();
+    return ShellOwner(shell ? std::move(*shell) : nullptr, shell_);
   }
 
   std::shared_ptr<WebWindow> open(platform::WindowOptions options) {
@@ -136,7 +155,7 @@ class GtkShellTest : public ::testing::Test {
   std::map<std::string, std::string_view> assets_;
   std::list<std::string> stored_;
   CallLog log_;
-  std::unique_ptr<GtkShell> shell_;
+  GtkShell* shell_ = nullptr;  // while a ShellOwner holds one
 };
 
 }  // namespace velaro::gtk_test

@@ -1,6 +1,11 @@
 #include "platform/gtk/ipc_channel.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <random>
+
+#include "platform/gtk/shell_schemes.h"
 
 namespace velaro::platform::gtk {
 
@@ -9,7 +14,7 @@ namespace {
 // Runs in the page's own world of the top frame only. It keeps what it needs
 // from the page's globals at document start, before any page script can
 // replace them.
-constexpr const char* kPageWorldScript = R"JS((function () {
+constexpr std::string_view kPageWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__VLN_IPC__')) return;
   var doc = document;
@@ -46,13 +51,12 @@ constexpr const char* kPageWorldScript = R"JS((function () {
   });
 })();)JS";
 
-// Runs in the isolated world of the top frame only: the one place that can
-// reach the message handler.
-constexpr const char* kIsolatedWorldScript = R"JS((function () {
+// Runs in the isolated world of the top frame only: the one place that knows
+// the key. __VLN_KEY__ is replaced by it.
+constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
-  if (!h) return;
+  var key = '__VLN_KEY__';
   var doc = document;
   function back(text) { doc.dispatchEvent(new CustomEvent('vln-ipc-reply', { detail: text })); }
   doc.addEventListener('vln-ipc-call', function (e) {
@@ -60,20 +64,19 @@ constexpr const char* kIsolatedWorldScript = R"JS((function () {
     if (typeof text !== 'string') return;
     var id;
     try { id = JSON.parse(text).id; } catch (_) { return; }
-    h.postMessage(text).then(function (reply) {
-      back(typeof reply === 'string' ? reply : JSON.stringify({ id: id, ok: false, error: 'no reply' }));
-    }, function (err) {
-      back(JSON.stringify({ id: id, ok: false, error: String(err && err.message !== undefined ? err.message : err) }));
-    });
+    function fail(message) { back(JSON.stringify({ id: id, ok: false, error: message })); }
+    fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + text, cache: 'no-store' })
+      .then(function (r) { return r.text().then(function (t) { if (r.ok) back(t); else fail(t); }); })
+      .catch(function (err) { fail(String(err && err.message !== undefined ? err.message : err)); });
   });
 })();)JS";
 
-void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
   auto script = UserScriptRef::adopt(
-      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
@@ -83,31 +86,51 @@ std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager) {
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kIpcHandler,
-                                                                              kIpcWorld)) {
-    return std::unexpected("the page command handler could not be registered");
-  }
-  add_script(manager, kPageWorldScript, nullptr);
-  add_script(manager, kIsolatedWorldScript, kIpcWorld);
-  return {};
+void respond(WebKitURISchemeRequest* request, int status, std::string body) {
+  finish_scheme_request(request, SchemeResponse{status,
+                                                "text/plain; charset=utf-8",
+                                                {{"Access-Control-Allow-Origin", "*"},
+                                                 {"Cache-Control", "no-store"}},
+                                                std::move(body)});
 }
 
-std::expected<IpcCall, std::string> parse_ipc_call(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected("malformed page command");
+}  // namespace
+
+std::string make_ipc_key() {
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    std::array<char, 9> part{};
+    std::snprintf(part.data(), part.size(), "%08x", static_cast<std::uint32_t>(device()));
+    key += part.data();
+  }
+  return key;
+}
+
+void install_ipc_channel(WebKitUserContentManager* manager, const std::string& key) {
+  std::string isolated(kIsolatedWorldScript);
+  const std::string placeholder = "__VLN_KEY__";
+  isolated.replace(isolated.find(placeholder), placeholder.size(), key);
+  add_script(manager, std::string(kPageWorldScript), nullptr);
+  add_script(manager, isolated, std::string(kIpcWorld).c_str());
+}
+
+std::expected<IpcCall, IpcRefusal> parse_ipc_post(std::string_view body, std::string_view key) {
+  const auto newline = body.find('\n');
+  if (newline == std::string_view::npos || body.substr(0, newline) != key) {
+    return std::unexpected(IpcRefusal::BadKey);
+  }
+  auto j = nlohmann::json::parse(body.substr(newline + 1), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(IpcRefusal::Malformed);
   auto id = j.find("id");
   auto cmd = j.find("cmd");
   if (id == j.end() || !id->is_number_integer() || cmd == j.end() || !cmd->is_string()) {
-    return std::unexpected("malformed page command");
+    return std::unexpected(IpcRefusal::Malformed);
   }
   auto args = j.find("args");
-  if (args == j.end() || !args->is_object()) {
-    return std::unexpected("invalid arguments: expected a JSON object");
-  }
-  return IpcCall{*id, cmd->get<std::string>(), std::move(*args)};
+  IpcCall call{*id, cmd->get<std::string>(), nullptr};
+  if (args != j.end()) call.args = std::move(*args);
+  return call;
 }
 
 std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply) {
@@ -121,16 +144,19 @@ std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply) 
 }
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply) {
-  if (!pending.reply) return;
+  if (!pending.request) return;
   std::string text;
   try {
     text = ipc_reply_text(pending.id, reply);
   } catch (const std::exception& e) {
     text = ipc_reply_text(pending.id, std::unexpected(std::string("reply not serialisable: ") + e.what()));
   }
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
-  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
-  pending.reply.reset();
+  respond(pending.request.get(), 200, std::move(text));
+  pending.request.reset();
+}
+
+void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message) {
+  respond(request, status, message);
 }
 
 }  // namespace velaro::platform::gtk

@@ -1,7 +1,13 @@
 // The page command channel: window.__VLN_IPC__.invoke(name, args) in the main
-// frame. The message handler lives in an isolated script world so that neither
-// the page's own scripts nor any sub-frame can post to it directly; a script in
-// the page's world forwards calls to it through DOM events on the document.
+// frame. A script in the page's world hands each call, through DOM events on
+// the document, to a script in an isolated world of the top frame, which posts
+// it to the shell's private "vlnipc" scheme with the shell's key. The page's
+// scripts cannot see that world, and sub-frames get neither script, so only
+// the main frame can call; the scheme request names the web view that sent it.
+//
+// (A script message handler would not do: WebKit gives a pop-up made by
+// window.open its opener's user content controller, so a handler could not
+// tell a pop-up's calls from its opener's.)
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -17,30 +23,8 @@
 
 namespace velaro::platform::gtk {
 
-inline constexpr const char* kIpcWorld = "velaro-ipc";
-inline constexpr const char* kIpcHandler = "vlnIpc";
-
-// Registers the handler and adds the two top-frame scripts. Call before any
-// other user script is added, so the interface exists when those run.
-std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager);
-
-// One call as the isolated world forwards it: {"id":n,"cmd":"name","args":{...}}.
-struct IpcCall {
-  nlohmann::json id;
-  std::string command;
-  nlohmann::json args;
-};
-
-std::expected<IpcCall, std::string> parse_ipc_call(std::string_view text);
-
-// The text the isolated world hands back to the page's world for one call.
-std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply);
-
-struct ScriptReplyTraits {
-  static void ref(WebKitScriptMessageReply* p) { webkit_script_message_reply_ref(p); }
-  static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-};
-using ScriptReplyRef = GRef<WebKitScriptMessageReply, ScriptReplyTraits>;
+inline constexpr std::string_view kIpcWorld = "velaro-ipc";
+inline constexpr std::string_view kIpcScheme = "vlnipc";
 
 struct UserScriptTraits {
   static void ref(WebKitUserScript* p) { webkit_user_script_ref(p); }
@@ -48,14 +32,39 @@ struct UserScriptTraits {
 };
 using UserScriptRef = GRef<WebKitUserScript, UserScriptTraits>;
 
-// The engine's side of one pending call. Answer on the UI thread.
+// A fresh secret for the isolated world's posts.
+std::string make_ipc_key();
+
+// Adds the two top-frame scripts. Call before any other user script is added,
+// so the interface exists when those run.
+void install_ipc_channel(WebKitUserContentManager* manager, const std::string& key);
+
+// One call as the isolated world posts it: the key, a line break, then
+// {"id":n,"cmd":"name","args":{...}}.
+struct IpcCall {
+  nlohmann::json id;
+  std::string command;
+  nlohmann::json args;
+};
+
+enum class IpcRefusal { BadKey, Malformed };
+
+// The key is checked first; a call whose arguments are no object is still a
+// call (its id is known), and is answered with a rejection.
+std::expected<IpcCall, IpcRefusal> parse_ipc_post(std::string_view body, std::string_view key);
+
+// The text the isolated world hands back to the page's world for one call.
+std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply);
+
+// One call waiting for its answer. Answer on the UI thread.
 struct IpcPending {
-  ScriptReplyRef reply;
-  GRef<JSCContext> context;  // the values of the answer are made in it
+  GRef<WebKitURISchemeRequest> request;
   nlohmann::json id;
   std::string command;
 };
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply);
+// Answers a post that is no call (bad key, unreadable body).
+void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message);
 
 }  // namespace velaro::platform::gtk

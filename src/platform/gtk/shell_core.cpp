@@ -87,8 +87,35 @@ class ReplyOnce {
 
 struct GtkShell::SchemeLink {
   GtkShell* shell;
-  std::function<SchemeResponse(const SchemeRequest&, WebKitURISchemeRequest*)> serve;
+  std::function<void(WebKitURISchemeRequest*)> handle;
 };
+
+namespace {
+
+// The largest page call read; a document to print is up to 80 MiB before its
+// JSON escaping.
+constexpr std::size_t kMaxCallBytes = std::size_t{512} << 20;
+
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, &error);
+    if (n < 0) {
+      std::string message = error ? error->message : "read error";
+      if (error) g_error_free(error);
+      return std::unexpected(message);
+    }
+    if (n == 0) return body;
+    body.append(chunk.data(), static_cast<std::size_t>(n));
+    if (body.size() > kMaxCallBytes) return std::unexpected("page command too large");
+  }
+}
+
+}  // namespace
 
 ShellPaths default_shell_paths(const std::string& identifier) {
   // GLib applies the XDG defaults (~/.local/share, ~/.config) when unset.
@@ -113,6 +140,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
       gate_(std::make_shared<UiGate>(*runtime_)),
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
+      ipc_key_(make_ipc_key()),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   if (!config_.window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / config_.window_state_file);
@@ -162,33 +190,36 @@ std::expected<void, std::string> GtkShell::init_web_context() {
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
   const auto* assets = config_.assets;
-  register_scheme(std::string(kAppScheme),
-                  [assets](const SchemeRequest& request, WebKitURISchemeRequest* raw) {
-                    return serve_asset(assets, request, scheme_request_host(raw));
-                  });
+  register_scheme(std::string(kAppScheme), [assets](WebKitURISchemeRequest* request) {
+    finish_scheme_request(request, serve_asset(assets, read_scheme_request(request), scheme_request_host(request)));
+  });
+  register_scheme(std::string(kIpcScheme), [this](WebKitURISchemeRequest* request) { handle_ipc_request(request); });
+  // The isolated world posts from pages of every origin.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(context_.get()), std::string(kIpcScheme).c_str());
   for (const auto& [name, handler] : config_.schemes) {
-    if (name == kAppScheme) return std::unexpected("the scheme " + name + " is the shell's own");
-    register_scheme(name, [this, handler = handler](const SchemeRequest& request, WebKitURISchemeRequest*) {
-      return handler(*this, request);
+    if (name == kAppScheme || name == kIpcScheme) return std::unexpected("the scheme " + name + " is the shell's own");
+    register_scheme(name, [this, handler = handler](WebKitURISchemeRequest* request) {
+      SchemeResponse response{500, "text/plain; charset=utf-8", {}, "scheme handler failed"};
+      guarded("scheme handler", [&] { response = handler(*this, read_scheme_request(request)); });
+      finish_scheme_request(request, response);
     });
   }
   return {};
 }
 
-void GtkShell::register_scheme(
-    const std::string& scheme,
-    std::function<SchemeResponse(const SchemeRequest&, WebKitURISchemeRequest*)> serve) {
-  auto link = std::make_shared<SchemeLink>(SchemeLink{this, std::move(serve)});
+void GtkShell::register_scheme(const std::string& scheme, std::function<void(WebKitURISchemeRequest*)> handle) {
+  auto link = std::make_shared<SchemeLink>(SchemeLink{this, std::move(handle)});
   scheme_links_.push_back(link);
   webkit_web_context_register_uri_scheme(
       context_.get(), scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) {
         auto& link = **static_cast<std::shared_ptr<SchemeLink>*>(data);
-        SchemeResponse response{404, "text/plain; charset=utf-8", {}, "not found"};
-        if (link.shell) {
-          guarded("scheme handler", [&] { response = link.serve(read_scheme_request(request), request); });
+        if (!link.shell) {
+          finish_scheme_request(request, SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
+          return;
         }
-        finish_scheme_request(request, response);
+        guarded("scheme request", [&] { link.handle(request); });
       },
       std::make_unique<std::shared_ptr<SchemeLink>>(link).release(),
       +[](gpointer data) {
@@ -198,6 +229,44 @@ void GtkShell::register_scheme(
   // scheme show file: addresses.
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context_.get()), scheme.c_str());
+}
+
+void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
+    refuse_ipc(request, 405, "page commands are posted");
+    return;
+  }
+  // The engine names the view whose page sent the post; a pop-up's page
+  // shares its opener's scripts but not its view.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* window = view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowDataKey)) : nullptr;
+  if (!window) {
+    refuse_ipc(request, 403, "not a window of this shell");
+    return;
+  }
+  auto body = read_body(request);
+  if (!body) {
+    refuse_ipc(request, 400, body.error());
+    return;
+  }
+  auto call = parse_ipc_post(*body, ipc_key_);
+  if (!call) {
+    if (call.error() == IpcRefusal::BadKey) {
+      refuse_ipc(request, 403, "forbidden");
+    } else {
+      refuse_ipc(request, 400, "malformed page command");
+    }
+    return;
+  }
+  auto pending = std::make_unique<IpcPending>(
+      IpcPending{GRef<WebKitURISchemeRequest>::ref(request), call->id, call->command});
+  if (!call->args.is_object()) {
+    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
+    return;
+  }
+  auto keep = window->shared_from_this();
+  deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
 // ---- the loop ---------------------------------------------------------------------
@@ -353,7 +422,7 @@ void GtkShell::deliver_invocation(WebWindow& window, IpcCall call, std::unique_p
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (!view) return;
-  auto* w = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), "velaro-window"));
+  auto* w = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowDataKey));
   if (w) guarded("download", [&] { w->track_download(download); });
 }
 

@@ -85,7 +85,7 @@ class GtkShell final : public Shell {
   // An application page name or an absolute address, as the web view loads it.
   std::string resolve_url(std::string_view url) const;
   void emit_window_event(WebWindow& window, WindowEventKind kind);
-  void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
+  const std::string& ipc_key() const { return ipc_key_; }
   void forget_window(const WebWindow& window);
   // WebKitGTK follows the process-wide GTK setting; there is no per-view choice.
   void apply_theme(Theme theme);
@@ -99,8 +99,10 @@ class GtkShell final : public Shell {
 
  private:
   std::expected<void, std::string> init_web_context();
-  void register_scheme(const std::string& scheme,
-                       std::function<SchemeResponse(const SchemeRequest&, WebKitURISchemeRequest*)> serve);
+  // `handle` finishes the request, now or later.
+  void register_scheme(const std::string& scheme, std::function<void(WebKitURISchemeRequest*)> handle);
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+  void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
   bool is_deep_link(std::string_view text) const;
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
@@ -110,6 +112,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<UiGate> gate_;
   const ShellPaths paths_;
   const std::vector<std::string> launch_args_;
+  const std::string ipc_key_;
 
   GRef<WebKitWebContext> context_;
   GMainLoop* loop_ = nullptr;

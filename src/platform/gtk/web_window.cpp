@@ -14,7 +14,6 @@ namespace velaro::platform::gtk {
 
 namespace {
 
-constexpr const char* kWindowKey = "velaro-window";
 constexpr const char* kDownloadKey = "velaro-download";
 constexpr const char* kPrintKey = "velaro-print";
 constexpr double kZoomStep = 1.1;
@@ -97,7 +96,7 @@ std::expected<void, std::string> WebWindow::build() {
   }
 
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  if (auto ipc = install_ipc_channel(content_.get()); !ipc) return std::unexpected(ipc.error());
+  install_ipc_channel(content_.get(), shell_->ipc_key());
   if (!options_.init_script.empty()) {
     auto script = UserScriptRef::adopt(webkit_user_script_new(
         options_.init_script.c_str(),
@@ -119,7 +118,7 @@ std::expected<void, std::string> WebWindow::build() {
   opener_id_ = related;
   // The pop-up keeps the session through its own view; the opener view is let go.
   options_.opener.reset();
-  g_object_set_data(G_OBJECT(view), kWindowKey, this);
+  g_object_set_data(G_OBJECT(view), kWindowDataKey, this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, options_.title.c_str());
@@ -197,8 +196,6 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
-  const std::string detailed = std::string("script-message-with-reply-received::") + kIpcHandler;
-  g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this);
 }
 
 void WebWindow::detach() { shell_ = nullptr; }
@@ -211,9 +208,8 @@ void WebWindow::handle_destroy() {
   auto keep = shared_from_this();  // forget_window may drop the shell's reference
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
-    g_object_set_data(G_OBJECT(view_.get()), kWindowKey, nullptr);
+    g_object_set_data(G_OBJECT(view_.get()), kWindowDataKey, nullptr);
   }
-  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
   focused_ = false;
@@ -625,33 +621,6 @@ void WebWindow::on_uri(GObject*, GParamSpec*, gpointer p) {
   const char* uri = webkit_web_view_get_uri(self->view_.get());
   std::lock_guard lock(self->mutex_);
   self->uri_ = uri ? uri : "";
-}
-
-gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer p) {
-  auto* self = self_of(p);
-  guarded("page command", [&] {
-    if (!jsc_value_is_string(value)) {
-      webkit_script_message_reply_return_error_message(reply, "malformed page command");
-      return;
-    }
-    GOwnedString text(jsc_value_to_string(value));
-    auto call = parse_ipc_call(text.get() ? text.get() : "");
-    if (!call) {
-      webkit_script_message_reply_return_error_message(reply, call.error().c_str());
-      return;
-    }
-    auto pending = std::make_unique<IpcPending>(IpcPending{ScriptReplyRef::ref(reply),
-                                                           GRef<JSCContext>::ref(jsc_value_get_context(value)),
-                                                           call->id, call->command});
-    if (!self->shell_) {
-      answer_ipc(*pending, std::unexpected("the shell has shut down"));
-      return;
-    }
-    auto keep = self->shared_from_this();
-    self->shell_->deliver_invocation(*self, std::move(*call), std::move(pending));
-  });
-  return TRUE;
 }
 
 }  // namespace velaro::platform::gtk

@@ -20,6 +20,9 @@ namespace velaro::platform::gtk {
 
 class GtkShell;
 
+// The data key under which a web view names its WebWindow.
+inline constexpr const char* kWindowDataKey = "velaro-window";
+
 // The web view that asked for a new window; the pop-up's view is made related
 // to it, so it shares its web process and session.
 class GtkOpener final : public Opener {
@@ -97,8 +100,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_ready_to_show(WebKitWebView*, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_uri(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
 
   GtkShell* shell_;  // UI thread only; null once detached
   const std::shared_ptr<UiGate> gate_;
