@@ -3,12 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/url.h"
 
@@ -56,8 +55,8 @@ void run(benchmark::State& state, bool valid_only) {
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
-  state.counters["addresses_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * list.size()), benchmark::Counter::kIsRate);
+  state.counters["addresses_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * list.size()), benchmark::Counter::kIsRate);
 }
 
 void BM_UrlParseAll(benchmark::State& state) { run(state, false); }

@@ -72,8 +72,23 @@ void encode_bytes(std::string& out, std::string_view in, const EncodeSet& set) {
 
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -113,10 +128,16 @@ Scheme classify(std::string_view s) {
 
 int default_port(Scheme s) {
   switch (s) {
-    case Scheme::kHttp: case Scheme::kWs: return 80;
-    case Scheme::kHttps: case Scheme::kWss: return 443;
-    case Scheme::kFtp: return 21;
-    default: return -1;
+    case Scheme::kHttp:
+    case Scheme::kWs:
+      return 80;
+    case Scheme::kHttps:
+    case Scheme::kWss:
+      return 443;
+    case Scheme::kFtp:
+      return 21;
+    default:
+      return -1;
   }
 }
 
@@ -124,7 +145,8 @@ int default_port(Scheme s) {
 // Windows drive letters and dot segments
 
 bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
@@ -136,16 +158,22 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool is_dot_2e(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e'; }
+bool is_dot_2e(std::string_view s) {
+  return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e';
+}
 
 bool is_single_dot(std::string_view s) { return s == "." || is_dot_2e(s); }
 
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
-    case 2: return s == "..";
-    case 4: return (s[0] == '.' && is_dot_2e(s.substr(1))) || (s[3] == '.' && is_dot_2e(s.substr(0, 3)));
-    case 6: return is_dot_2e(s.substr(0, 3)) && is_dot_2e(s.substr(3));
-    default: return false;
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && is_dot_2e(s.substr(1))) || (s[3] == '.' && is_dot_2e(s.substr(0, 3)));
+    case 6:
+      return is_dot_2e(s.substr(0, 3)) && is_dot_2e(s.substr(3));
+    default:
+      return false;
   }
 }
 
@@ -276,7 +304,8 @@ std::u32string to_u32(std::string_view utf8) {
 }
 
 bool starts_with_xn(std::string_view s) {
-  return s.size() >= 4 && (s[0] | 0x20) == 'x' && (s[1] | 0x20) == 'n' && s[2] == '-' && s[3] == '-';
+  return s.size() >= 4 && (s[0] | 0x20) == 'x' && (s[1] | 0x20) == 'n' && s[2] == '-' &&
+         s[3] == '-';
 }
 
 // The URL Standard asks for nontransitional processing without the STD3 and hyphen rules.
@@ -348,8 +377,10 @@ bool piecewise_label(std::string_view label, std::string& out) {
     const auto c = static_cast<unsigned char>(label[i]);
     // Sharp s and final sigma stand alone too: they are valid as they are, and cutting
     // them out lets the transitional fallback treat the rest.
-    const bool sharp_s = c == 0xC3 && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) == 0x9F;
-    const bool final_sigma = c == 0xCF && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) == 0x82;
+    const bool sharp_s =
+        c == 0xC3 && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) == 0x9F;
+    const bool final_sigma =
+        c == 0xCF && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) == 0x82;
     if (sharp_s || final_sigma) {
       if (!flush(i)) return false;
       whole.push_back(sharp_s ? 0xDF : 0x3C2);
@@ -379,8 +410,8 @@ char32_t premap(char32_t cp) {
   if (cp < 0x80) return static_cast<unsigned char>(to_lower(static_cast<char>(cp)));
   if (cp == 0x1E9E) return 0xDF;  // capital sharp s, formerly "ss"
   // Default-ignorable fillers and format characters that are now ignored (0: drop).
-  if (cp == 0x115F || cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0 || cp == 0x17B4 || cp == 0x17B5 ||
-      (cp >= 0x1D173 && cp <= 0x1D17A)) {
+  if (cp == 0x115F || cp == 0x1160 || cp == 0x3164 || cp == 0xFFA0 || cp == 0x17B4 ||
+      cp == 0x17B5 || (cp >= 0x1D173 && cp <= 0x1D17A)) {
     return 0;
   }
   // Capitals whose small letters came later, and Georgian capitals and Mtavruli, map to
@@ -415,7 +446,8 @@ bool process_label(std::string_view label, std::string& out) {
   if (starts_with_xn(lowered) && !ascii) return false;
   std::u32string decoded;
   if (ascii) {
-    if (!punycode_decode(std::string_view(lowered).substr(4), decoded) || decoded.empty()) return false;
+    if (!punycode_decode(std::string_view(lowered).substr(4), decoded) || decoded.empty())
+      return false;
     bool all_ascii = true;
     for (char32_t c : decoded) all_ascii = all_ascii && c < 0x80;
     if (all_ascii) return false;
@@ -428,8 +460,9 @@ bool process_label(std::string_view label, std::string& out) {
   bool joiner = false;
   for (char32_t c : decoded) joiner = joiner || c == 0x200C || c == 0x200D;
   if (!ok && !ascii &&
-      ((is_idna2008_only(rc) && has_deviation(decoded) && !joiner) || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT ||
-       rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND)) {
+      ((is_idna2008_only(rc) && has_deviation(decoded) && !joiner) || rc == IDN2_TOO_BIG_LABEL ||
+       rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_2HYPHEN ||
+       rc == IDN2_HYPHEN_STARTEND)) {
     out.resize(mark);
     ok = piecewise_label(lowered, out);
   }
@@ -439,7 +472,8 @@ bool process_label(std::string_view label, std::string& out) {
   if (starts_with_xn(result)) {
     std::u32string unicode;
     if (!punycode_decode(result.substr(4), unicode)) return false;
-    if (unicode.size() >= 4 && unicode[0] == 'x' && unicode[1] == 'n' && unicode[2] == '-' && unicode[3] == '-') {
+    if (unicode.size() >= 4 && unicode[0] == 'x' && unicode[1] == 'n' && unicode[2] == '-' &&
+        unicode[3] == '-') {
       return false;
     }
   }
@@ -729,7 +763,8 @@ struct Record {
   }
 
   void shorten_path() {
-    if (type == Scheme::kFile && path_count == 1 && is_normalized_drive_letter(first_segment())) return;
+    if (type == Scheme::kFile && path_count == 1 && is_normalized_drive_letter(first_segment()))
+      return;
     if (path_count == 0) return;
     path.resize(path.rfind('/'));
     --path_count;
@@ -775,14 +810,32 @@ bool parse_host(std::string_view input, bool not_special, Record& r) {
 }
 
 enum class State : std::uint8_t {
-  kSchemeStart, kScheme, kNoScheme, kSpecialRelativeOrAuthority, kPathOrAuthority, kRelative,
-  kRelativeSlash, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes, kAuthority, kHost,
-  kPort, kFile, kFileSlash, kFileHost, kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 // Trims C0 controls and spaces, drops tabs and newlines, and repairs invalid UTF-8.
 std::string_view preprocess(std::string_view input, std::string& storage) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   // Written as an OR over all bytes and three memchr calls so both run vectorised.
   unsigned char high = 0;
@@ -871,7 +924,8 @@ std::optional<Url> UrlParser::assemble(const Record& r) {
     }
   } else {
     const auto at = static_cast<std::uint32_t>(h.size());
-    url.username_start_ = url.username_end_ = url.password_end_ = url.host_start_ = url.host_end_ = at;
+    url.username_start_ = url.username_end_ = url.password_end_ = url.host_start_ = url.host_end_ =
+        at;
     // A path whose first segment is empty must not read as an authority.
     if (!r.opaque_path && r.path_count > 1 && r.path.size() >= 2 && r.path[1] == '/') h += "/.";
   }
@@ -961,7 +1015,8 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
           std::ptrdiff_t j = p;
-          for (int d = c; is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.'; d = at(++j)) {
+          for (int d = c; is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.';
+               d = at(++j)) {
             r.scheme.push_back(to_lower(static_cast<char>(d)));
           }
           p = j - 1;
@@ -1084,8 +1139,8 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
               password_token_seen = true;
               continue;
             }
-            encode_byte(password_token_seen ? r.password : r.username, static_cast<unsigned char>(ch),
-                        kUserinfoSet);
+            encode_byte(password_token_seen ? r.password : r.username,
+                        static_cast<unsigned char>(ch), kUserinfoSet);
           }
           buf = p + 1;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special() && c == '\\')) {
@@ -1123,7 +1178,9 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
               value = value * 10 + static_cast<std::uint32_t>(ch - '0');
               if (value > 65535) return std::nullopt;
             }
-            r.port = static_cast<int>(value) == default_port(r.type) ? -1 : static_cast<std::int32_t>(value);
+            r.port = static_cast<int>(value) == default_port(r.type)
+                         ? -1
+                         : static_cast<std::int32_t>(value);
           }
           state = State::kPathStart;
           --p;
@@ -1178,7 +1235,9 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
               const std::string_view base_path = base->pathname_view();
               const std::size_t end = base_path.find('/', 1);
               const std::string_view first =
-                  base_path.empty() ? base_path : base_path.substr(1, end == std::string_view::npos ? end : end - 1);
+                  base_path.empty()
+                      ? base_path
+                      : base_path.substr(1, end == std::string_view::npos ? end : end - 1);
               if (!base->opaque_path_ && !base_path.empty() && is_normalized_drive_letter(first)) {
                 r.path.push_back('/');
                 r.path += first;
@@ -1302,7 +1361,8 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
           if (plain[static_cast<unsigned char>(c)]) {
             copy_run(r.query, plain);
           } else {
-            encode_byte(r.query, static_cast<unsigned char>(c), r.special() ? kSpecialQuerySet : kQuerySet);
+            encode_byte(r.query, static_cast<unsigned char>(c),
+                        r.special() ? kSpecialQuerySet : kQuerySet);
           }
         }
         break;
@@ -1324,7 +1384,9 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
 // ---------------------------------------------------------------------------------------
 // Url
 
-std::optional<Url> Url::parse(std::string_view input, const Url* base) { return UrlParser::run(input, base); }
+std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+  return UrlParser::run(input, base);
+}
 
 std::optional<Url> Url::parse(std::string_view input, std::string_view base) {
   const auto parsed_base = UrlParser::run(base, nullptr);
@@ -1357,7 +1419,8 @@ std::string_view Url::pathname_view() const {
 
 std::optional<std::string_view> Url::query_view() const {
   if (query_start_ == kAbsent) return std::nullopt;
-  const std::uint32_t end = fragment_start_ != kAbsent ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+  const std::uint32_t end =
+      fragment_start_ != kAbsent ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
   return std::string_view(href_).substr(query_start_ + 1, end - query_start_ - 1);
 }
 
@@ -1397,7 +1460,8 @@ std::string Url::origin() const {
   const std::string_view s = scheme_view();
   if (s == "blob") {
     const auto inner = parse(pathname_view());
-    if (inner && (inner->scheme_view() == "http" || inner->scheme_view() == "https")) return inner->origin();
+    if (inner && (inner->scheme_view() == "http" || inner->scheme_view() == "https"))
+      return inner->origin();
     return "null";
   }
   const Scheme type = classify(s);
@@ -1420,7 +1484,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     const int c = static_cast<unsigned char>(input[i]);
-    if (c == '%' && i + 2 < input.size() && is_hex(static_cast<unsigned char>(input[i + 1])) && is_hex(static_cast<unsigned char>(input[i + 2]))) {
+    if (c == '%' && i + 2 < input.size() && is_hex(static_cast<unsigned char>(input[i + 1])) &&
+        is_hex(static_cast<unsigned char>(input[i + 2]))) {
       out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
                                       hex_value(static_cast<unsigned char>(input[i + 2]))));
       i += 2;

@@ -17,14 +17,14 @@ TEST(StrictJson, RefusesWhatTheSettingsFileMustNotHold) {
   const char* cases[] = {
       "",
       "  \n",
-      "\xEF\xBB\xBF{}",                       // byte-order mark
-      "{} {}",                                // a second value
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} {}",           // a second value
       "{}x",
-      "{}\f",                                 // form feed is not JSON white space
-      "{\"theme\":\"a\",\"theme\":\"b\"}",    // key given twice
-      "{\"o\":{\"k\":1,\"k\":2}}",            // ... also deeper down
-      "{\"s\":\"\xFF\"}",                     // invalid UTF-8 in a string
-      "{\"n\":1e400}",                        // no double holds it
+      "{}\f",                               // form feed is not JSON white space
+      "{\"theme\":\"a\",\"theme\":\"b\"}",  // key given twice
+      "{\"o\":{\"k\":1,\"k\":2}}",          // ... also deeper down
+      "{\"s\":\"\xFF\"}",                   // invalid UTF-8 in a string
+      "{\"n\":1e400}",                      // no double holds it
       "[1,]",
       "{\"a\":1,}",
       "// comment\n{}",
@@ -44,8 +44,12 @@ TEST(StrictJson, BoundsNesting) {
 
 TEST(CompactJson, SortsMapKeysAndNeverThrows) {
   nlohmann::json value = {{"theme", "dark"}, {"dl_dir", "/tmp/Ảnh"}, {"b", {true, nullptr}}};
-  EXPECT_EQ(to_compact_json(value), "{\"b\":[true,null],\"dl_dir\":\"/tmp/Ảnh\",\"theme\":\"dark\"}");
-  EXPECT_EQ(to_compact_json(nlohmann::json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(to_compact_json(value),
+            "{\"b\":[true,null],\"dl_dir\":\"/tmp/Ảnh\",\"theme\":\"dark\"}");
+  EXPECT_EQ(to_compact_json(nlohmann::json("a\xFF"
+                                           "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   EXPECT_EQ(to_compact_json(nlohmann::json("q\"\\\n\x01")), "\"q\\\"\\\\\\n\\u0001\"");
 }
 
@@ -67,14 +71,18 @@ TEST(TypedReads, GiveTheTypeMismatchText) {
   EXPECT_EQ(json_to_i64(nlohmann::json::parse("5")).value(), 5);
   EXPECT_EQ(json_to_i64(nlohmann::json::parse("-9223372036854775808")).value(), INT64_MIN);
   EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775807")).value(), INT64_MAX);
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("\"5\"")).error(), "invalid type: string \"5\", expected i64");
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5.0")).error(), "invalid type: floating point `5.0`, expected i64");
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("\"5\"")).error(),
+            "invalid type: string \"5\", expected i64");
+  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5.0")).error(),
+            "invalid type: floating point `5.0`, expected i64");
   EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775808")).error(),
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(json_to_i64(nlohmann::json::parse("null")).error(), "invalid type: null, expected i64");
   EXPECT_EQ(json_to_string(nlohmann::json::parse("\"Ảnh\"")).value(), "Ảnh");
-  EXPECT_EQ(json_to_string(nlohmann::json::parse("5")).error(), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(json_to_string(nlohmann::json::parse("{}")).error(), "invalid type: map, expected a string");
+  EXPECT_EQ(json_to_string(nlohmann::json::parse("5")).error(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json_to_string(nlohmann::json::parse("{}")).error(),
+            "invalid type: map, expected a string");
 }
 
 }  // namespace

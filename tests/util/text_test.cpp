@@ -16,9 +16,16 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
 }
 
 TEST(TakeChars, RepairsIllFormedInputAndCountsEachSubpartOnce) {
-  EXPECT_EQ(take_chars("ab\xFF" "cd", 3), "ab\xEF\xBF\xBD");
+  EXPECT_EQ(take_chars("ab\xFF"
+                       "cd",
+                       3),
+            "ab\xEF\xBF\xBD");
   // A truncated three-byte sequence is one subpart, so one character.
-  EXPECT_EQ(take_chars("\xE1\xBA" "x", 2), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(take_chars("\xE1\xBA"
+                       "x",
+                       2),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(take_chars("a\xC3", 5), "a\xEF\xBF\xBD");
 }
 
@@ -29,13 +36,17 @@ TEST(Utf8, ReplacesMaximalSubparts) {
   } cases[] = {
       {"plain ascii", "plain ascii"},
       {"Vi\xE1\xBB\x87t", "Vi\xE1\xBB\x87t"},
-      {"\xF0\x90\x80" "A", r + "A"},               // truncated four-byte form: one
-      {"\xC0\xAF", r + r},                         // overlong lead bytes: one each
-      {"\xED\xA0\x80", r + r + r},                 // a surrogate: ED cannot take A0
-      {"\xE0\x80\x80", r + r + r},                 // overlong three-byte form
-      {"\xF4\x90\x80\x80", r + r + r + r},         // above U+10FFFF
-      {"\xE1\x80", r},                             // cut off at the end
-      {"a\x80" "b", "a" + r + "b"},                // stray continuation byte
+      {"\xF0\x90\x80"
+       "A",
+       r + "A"},                            // truncated four-byte form: one
+      {"\xC0\xAF", r + r},                  // overlong lead bytes: one each
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: ED cannot take A0
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE1\x80", r},                      // cut off at the end
+      {"a\x80"
+       "b",
+       "a" + r + "b"},  // stray continuation byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
@@ -44,8 +55,8 @@ TEST(Utf8, ReplacesMaximalSubparts) {
 }
 
 TEST(WhiteSpace, UsesTheUnicodeWhiteSpaceSet) {
-  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
-                      0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                      0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(is_unicode_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
   }
   // Look-alikes that are not White_Space.
@@ -57,7 +68,10 @@ TEST(WhiteSpace, UsesTheUnicodeWhiteSpaceSet) {
 TEST(WhiteSpace, TrimsBothEnds) {
   EXPECT_EQ(trim_white_space("  word  "), "word");
   EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80 a b\xE2\x80\xA8\t"), "a b");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B stays
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B stays
   EXPECT_EQ(trim_white_space(" \t "), "");
   EXPECT_EQ(trim_white_space("a\xFF "), "a\xFF");  // a stray byte is text, not space
 }
@@ -65,7 +79,9 @@ TEST(WhiteSpace, TrimsBothEnds) {
 TEST(WhiteSpace, CollapsesRunsToOneSpace) {
   EXPECT_EQ(collapse_white_space("  a  \t b  "), "a b");
   EXPECT_EQ(collapse_white_space("x\r\ny"), "x y");
-  EXPECT_EQ(collapse_white_space("Báo\xC2\xA0\xC2\xA0" "cáo\xE3\x80\x80"), "Báo cáo");
+  EXPECT_EQ(collapse_white_space("Báo\xC2\xA0\xC2\xA0"
+                                 "cáo\xE3\x80\x80"),
+            "Báo cáo");
   EXPECT_EQ(collapse_white_space("   "), "");
 }
 

@@ -1,10 +1,10 @@
 #include "util/url.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace velaro::util {
 namespace {
@@ -22,7 +22,12 @@ TEST(FormDecode, PlusPercentAndRepair) {
 
 TEST(QueryPairs, SplitsSkipsEmptyPiecesAndDecodes) {
   EXPECT_EQ(parse_query_pairs("code=abc&&err=x%20y+z&code=def&flag&=v&a=b=c&"),
-            (Pairs{{"code", "abc"}, {"err", "x y z"}, {"code", "def"}, {"flag", ""}, {"", "v"}, {"a", "b=c"}}));
+            (Pairs{{"code", "abc"},
+                   {"err", "x y z"},
+                   {"code", "def"},
+                   {"flag", ""},
+                   {"", "v"},
+                   {"a", "b=c"}}));
   EXPECT_EQ(parse_query_pairs(""), Pairs{});
   EXPECT_EQ(parse_query_pairs("&&"), Pairs{});
   EXPECT_EQ(parse_query_pairs("err="), (Pairs{{"err", ""}}));
@@ -118,7 +123,8 @@ TEST(Url, IllFormedUtf8IsRepairedNotRefused) {
 }
 
 TEST(Url, PercentEncodingDataInQueries) {
-  std::ifstream in(std::string(VELARO_TESTDATA_DIR) + "/url/percent-encoding.json", std::ios::binary);
+  std::ifstream in(std::string(VELARO_TESTDATA_DIR) + "/url/percent-encoding.json",
+                   std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   int checked = 0;

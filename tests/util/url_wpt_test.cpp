@@ -1,11 +1,11 @@
 // Runs the web-platform-tests URL data against the parser.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "util/url.h"
 
@@ -65,10 +65,16 @@ const std::map<std::string, std::string>& idna_known_differences() {
       {"", "an empty host cannot be written as https://<host>/x: the parser skips the third slash"},
       {"\uF951\U0002F868\U0002F874\U0002F91F\U0002F95F\U0002F9BF",
        "CJK compatibility ideographs: libidn2 refuses them instead of mapping them"},
-      {"\U00032931" "20.\u97F3.\uA866" "1.",
+      {"\U00032931"
+       "20.\u97F3.\uA866"
+       "1.",
        "U+32931 (Unicode 15): unassigned in libidn2's tables"},
-      {"\U00032B9A" "9\uA369\u17D3.ss", "U+32B9A (Unicode 15): unassigned in libidn2's tables"},
-      {"\U00032B9A" "9\uA369\u17D3.SS", "U+32B9A (Unicode 15): unassigned in libidn2's tables"},
+      {"\U00032B9A"
+       "9\uA369\u17D3.ss",
+       "U+32B9A (Unicode 15): unassigned in libidn2's tables"},
+      {"\U00032B9A"
+       "9\uA369\u17D3.SS",
+       "U+32B9A (Unicode 15): unassigned in libidn2's tables"},
   };
   return cases;
 }
@@ -83,7 +89,8 @@ std::string mismatch(const Url& url, const nlohmann::json& t) {
   };
   for (const auto& [key, value] : got) {
     if (t.at(key).get<std::string>() != value) {
-      return std::string(key) + " is " + show(value) + ", expected " + show(t.at(key).get<std::string>());
+      return std::string(key) + " is " + show(value) + ", expected " +
+             show(t.at(key).get<std::string>());
     }
   }
   if (t.contains("origin") && t["origin"].get<std::string>() != url.origin()) {
@@ -103,7 +110,8 @@ TEST(UrlWpt, EveryUrlTestDataCase) {
     if (!t.is_object()) continue;
     ++total;
     const std::string input = t["input"].get<std::string>();
-    const std::string base_text = t["base"].is_null() ? std::string() : t["base"].get<std::string>();
+    const std::string base_text =
+        t["base"].is_null() ? std::string() : t["base"].get<std::string>();
     std::optional<Url> base;
     if (!t["base"].is_null()) base = Url::parse(base_text);
     std::optional<Url> url;
@@ -123,7 +131,8 @@ TEST(UrlWpt, EveryUrlTestDataCase) {
     const auto known = known_differences().find({input, base_text});
     if (known != known_differences().end()) {
       ++skipped;
-      EXPECT_FALSE(problem.empty()) << "listed as a known difference but now passes: " << show(input);
+      EXPECT_FALSE(problem.empty())
+          << "listed as a known difference but now passes: " << show(input);
       continue;
     }
     if (problem.empty()) {
@@ -152,14 +161,16 @@ TEST(UrlWpt, IdnaTestV2) {
       problem = "fails, expected " + show(t["output"].get<std::string>());
     } else {
       const std::string expected = t["output"].get<std::string>();
-      if (url->host() != expected || url->pathname() != "/x" || url->href() != "https://" + expected + "/x") {
+      if (url->host() != expected || url->pathname() != "/x" ||
+          url->href() != "https://" + expected + "/x") {
         problem = "gives " + show(url->href());
       }
     }
     const auto known = idna_known_differences().find(input);
     if (known != idna_known_differences().end()) {
       ++skipped;
-      EXPECT_FALSE(problem.empty()) << "listed as a known difference but now passes: " << show(input);
+      EXPECT_FALSE(problem.empty())
+          << "listed as a known difference but now passes: " << show(input);
       continue;
     }
     if (problem.empty()) {
