@@ -837,13 +837,27 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  // Written as an OR over all bytes and three memchr calls so both run vectorised.
-  unsigned char high = 0;
-  for (char c : input) high |= static_cast<unsigned char>(c);
-  const bool strip = std::memchr(input.data(), '\t', input.size()) != nullptr ||
-                     std::memchr(input.data(), '\n', input.size()) != nullptr ||
-                     std::memchr(input.data(), '\r', input.size()) != nullptr;
-  const bool repair = (high & 0x80) != 0 && !is_valid_utf8(input);
+  // Eight bytes at a time: any byte with its high bit set, any tab, LF or CR.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_byte = [](std::uint64_t w, std::uint64_t b) {
+    const std::uint64_t x = w ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  std::uint64_t high = 0, controls = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, input.data() + i, 8);
+    high |= w & kHighs;
+    controls |= has_byte(w, '\t') | has_byte(w, '\n') | has_byte(w, '\r');
+  }
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    high |= c & 0x80;
+    controls |= c == '\t' || c == '\n' || c == '\r';
+  }
+  const bool strip = controls != 0;
+  const bool repair = high != 0 && !is_valid_utf8(input);
   if (!strip && !repair) return input;
   storage.clear();
   for (char c : input) {
@@ -919,8 +933,12 @@ std::optional<Url> UrlParser::assemble(const Record& r) {
     h += r.host;
     url.host_end_ = static_cast<std::uint32_t>(h.size());
     if (r.port >= 0) {
+      char digits[6];
+      int len = 0;
+      for (int v = r.port; len == 0 || v > 0; v /= 10)
+        digits[len++] = static_cast<char>('0' + v % 10);
       h.push_back(':');
-      h += std::to_string(r.port);
+      while (len > 0) h.push_back(digits[--len]);
     }
   } else {
     const auto at = static_cast<std::uint32_t>(h.size());
@@ -1147,6 +1165,13 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
           if (at_sign_seen && buf == p) return std::nullopt;
           p = buf - 1;
           state = State::kHost;
+        } else {
+          // Skip ahead to the next byte that means something here.
+          while (p + 1 < n) {
+            const int d = at(p + 1);
+            if (d == '@' || d == '/' || d == '?' || d == '#' || d == '\\') break;
+            ++p;
+          }
         }
         break;
 
@@ -1165,6 +1190,13 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
           inside_brackets = true;
         } else if (c == ']') {
           inside_brackets = false;
+        } else {
+          while (p + 1 < n) {
+            const int d = at(p + 1);
+            if (d == ':' || d == '/' || d == '?' || d == '#' || d == '\\' || d == '[' || d == ']')
+              break;
+            ++p;
+          }
         }
         break;
 
