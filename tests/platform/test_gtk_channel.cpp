@@ -96,6 +96,30 @@ TEST_F(GtkShellTest, CallsWithoutACommandHandlerAreRejected) {
   EXPECT_EQ(title, "rejected: no command handler");
 }
 
+TEST_F(GtkShellTest, AnswerToAPageThatHasGoneIsHarmless) {
+  add_page("/index.html", "<script>window.__VLN_IPC__.invoke('hold', {});</script>");
+  add_page("/next.html", "<script>window.__VLN_IPC__.invoke('arrived', {});</script>");
+  std::function<void(platform::CommandReply)> held;
+  log_.answer = [&held](platform::Invocation& inv) {
+    if (inv.command == "hold") {
+      held = inv.reply;
+    } else {
+      inv.reply(json(true));
+    }
+  };
+  auto shell = make_shell(base_config());
+  auto w = open(page("main", "index.html"));
+  ASSERT_TRUE(run_until([&] { return bool(held); }));
+  ASSERT_TRUE(w->navigate("next.html"));
+  ASSERT_TRUE(run_until([&] { return log_.has("arrived"); }));
+  EXPECT_EQ(log_.named("arrived").front().page_url, "velaro://localhost/next.html");
+
+  held(json("late"));
+  held(json("twice"));
+  ASSERT_TRUE(w->eval("window.__VLN_IPC__.invoke('still here', {})"));
+  EXPECT_TRUE(run_until([&] { return log_.has("still here"); }));
+}
+
 TEST_F(GtkShellTest, SitePagesCallWithTheirOwnAddress) {
   testing::HttpTestServer server;
   server.route("/desktop/", testing::HttpTestServer::reply(

@@ -334,7 +334,8 @@ void WebWindow::cookie_header(const std::string& url,
       if (done) done(std::unexpected("the shell has shut down"));
     }
   };
-  auto once = std::make_shared<Once>(Once{std::move(done)});
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
   auto run = [weak = weak_from_this(), url, once] {
     auto self = weak.lock();
     if (!self || !self->view_) {
@@ -423,6 +424,11 @@ void WebWindow::track_download(WebKitDownload* download) {
                      auto* t = static_cast<DownloadTrack*>(data);
                      if (t->refused || t->reported) return;
                      t->reported = true;
+                     // The engine calls a body cut short by the server finished.
+                     if (WebKitURIResponse* response = webkit_download_get_response(d); response && !t->failed) {
+                       const guint64 expected = webkit_uri_response_get_content_length(response);
+                       if (expected > 0 && webkit_download_get_received_data_length(d) < expected) t->failed = true;
+                     }
                      auto& w = *t->window;
                      if (!w.options_.hooks.on_download_finished) return;
                      std::filesystem::path path = t->path;
