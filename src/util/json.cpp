@@ -6,34 +6,7 @@
 
 namespace velaro::util {
 
-namespace {
-
 using nlohmann::json;
-
-// Describes a value the way the type-mismatch texts show it.
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
 
 // Writing and comparing values recurse; a bound on nesting keeps hostile input from
 // exhausting the stack later on.
@@ -94,23 +67,6 @@ std::string to_settings_file_text(std::string_view theme, std::string_view dl_di
   record["theme"] = std::string(theme);
   record["dl_dir"] = std::string(dl_dir);
   return to_pretty_json(record);
-}
-
-std::expected<std::string, std::string> json_to_string(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::unexpected("invalid type: " + describe(value) + ", expected a string");
-}
-
-std::expected<std::int64_t, std::string> json_to_i64(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::unexpected("invalid value: " + describe(value) + ", expected i64");
-  }
-  return std::unexpected("invalid type: " + describe(value) + ", expected i64");
 }
 
 }  // namespace velaro::util

@@ -1,8 +1,6 @@
 // JSON reading and writing on nlohmann-json, with the strictness the program needs.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,10 +24,5 @@ std::string to_pretty_json(const nlohmann::ordered_json& value);
 
 // The settings file's bytes: four lines, `theme` then `dl_dir`, no final line break.
 std::string to_settings_file_text(std::string_view theme, std::string_view dl_dir);
-
-// Typed reads of one JSON value. The error is the reader's type-mismatch text, such as
-// "invalid type: string \"5\", expected i64".
-std::expected<std::string, std::string> json_to_string(const nlohmann::json& value);
-std::expected<std::int64_t, std::string> json_to_i64(const nlohmann::json& value);
 
 }  // namespace velaro::util

@@ -67,23 +67,5 @@ TEST(SettingsFileText, IsFourLinesWithoutFinalBreak) {
   EXPECT_EQ(to_settings_file_text("auto", ""), "{\n  \"theme\": \"auto\",\n  \"dl_dir\": \"\"\n}");
 }
 
-TEST(TypedReads, GiveTheTypeMismatchText) {
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5")).value(), 5);
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("-9223372036854775808")).value(), INT64_MIN);
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775807")).value(), INT64_MAX);
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("\"5\"")).error(),
-            "invalid type: string \"5\", expected i64");
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("5.0")).error(),
-            "invalid type: floating point `5.0`, expected i64");
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("9223372036854775808")).error(),
-            "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(json_to_i64(nlohmann::json::parse("null")).error(), "invalid type: null, expected i64");
-  EXPECT_EQ(json_to_string(nlohmann::json::parse("\"Ảnh\"")).value(), "Ảnh");
-  EXPECT_EQ(json_to_string(nlohmann::json::parse("5")).error(),
-            "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(json_to_string(nlohmann::json::parse("{}")).error(),
-            "invalid type: map, expected a string");
-}
-
 }  // namespace
 }  // namespace velaro::util
