@@ -54,11 +54,16 @@ class Opener {
 
 struct NavigationRequest {
   std::string url;
+  // False only where the engine tells a sub-frame's navigation apart; WebKitGTK
+  // does not, so there every navigation (sub-frames' too) comes as true.
   bool main_frame = true;
 };
 
 enum class Decision { Allow, Deny };
 
+// What the page asked for. An engine that tells the requested geometry only
+// once the new view exists (WebKitGTK) leaves size and position empty and
+// applies them itself to the window built with the opener.
 struct NewWindowFeatures {
   std::optional<Size> size;
   std::optional<Point> position;
@@ -120,7 +125,8 @@ struct WindowOptions {
   bool drag_drop_handler = true;
   bool zoom_shortcuts = false;
   // Set for a pop-up: the new web view joins the opener's session and the
-  // opener's engine loads the requested address into it.
+  // opener's engine loads the requested address into it. Build such a window
+  // within the new-window hook. WebKitGTK runs the opener's init script in it.
   std::shared_ptr<Opener> opener;
   WindowHooks hooks;
 };
