@@ -122,12 +122,16 @@ TEST_F(GtkShellTest, AnswerToAPageThatHasGoneIsHarmless) {
 
 TEST_F(GtkShellTest, SitePagesCallWithTheirOwnAddress) {
   testing::HttpTestServer server;
-  server.route("/desktop/", testing::HttpTestServer::reply(
-                                200, "<script>window.__VLN_IPC__.invoke('info', {}).then(v =>"
-                                     " window.__VLN_IPC__.invoke('seen', {v}))</script>",
-                                {{"Content-Type", "text/html"},
-                                 {"Content-Security-Policy", "default-src 'self' 'unsafe-inline'"}}));
-  log_.answer = [](platform::Invocation& inv) { inv.reply(json(inv.command == "info" ? "v1" : "ok")); };
+  server.route("/desktop/",
+               testing::HttpTestServer::reply(
+                   200,
+                   "<script>window.__VLN_IPC__.invoke('info', {}).then(v =>"
+                   " window.__VLN_IPC__.invoke('seen', {v}))</script>",
+                   {{"Content-Type", "text/html"},
+                    {"Content-Security-Policy", "default-src 'self' 'unsafe-inline'"}}));
+  log_.answer = [](platform::Invocation& inv) {
+    inv.reply(json(inv.command == "info" ? "v1" : "ok"));
+  };
   auto shell = make_shell(base_config());
   ASSERT_TRUE(open(page("w1", server.url("/desktop/"))));
   ASSERT_TRUE(run_until([&] { return log_.has("seen"); }));
@@ -213,9 +217,12 @@ TEST_F(GtkShellTest, PrivateSchemesAnswerWithTheHandlersResponse) {
     requests.push_back(r);
     if (r.path == "/ban-in") {
       return platform::SchemeResponse{
-          200, "text/html; charset=utf-8", {{"Cache-Control", "no-store"}},
+          200,
+          "text/html; charset=utf-8",
+          {{"Cache-Control", "no-store"}},
           "<title>Bản in</title><script>fetch('gone').then(r => window.__VLN_IPC__.invoke('report',"
-          " {status: r.status, cache: r.headers.get('cache-control'), type: r.headers.get('content-type')}))"
+          " {status: r.status, cache: r.headers.get('cache-control'), type: "
+          "r.headers.get('content-type')}))"
           "</script>"};
     }
     return platform::SchemeResponse{410, "text/plain", {{"Cache-Control", "no-store"}}, "gone"};

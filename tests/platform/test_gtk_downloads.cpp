@@ -42,7 +42,8 @@ TEST_F(GtkShellTest, DownloadsGoWhereTheHookSaysAndEachFinishesOnce) {
   std::vector<platform::DownloadFinished> finished;
   auto shell = make_shell(base_config());
   auto options = page("main", server.url("/refused.bin"));
-  options.hooks.on_download_requested = [&](platform::Window&, const platform::DownloadRequested& r) {
+  options.hooks.on_download_requested = [&](platform::Window&,
+                                            const platform::DownloadRequested& r) {
     requested.push_back(r);
     if (r.url.ends_with("refused.bin")) return platform::DownloadDestination{};
     return platform::DownloadDestination{folder / ("saved-" + std::to_string(requested.size()))};
@@ -78,7 +79,8 @@ void add_cookie(WebKitCookieManager* cookies, const char* name, const char* valu
   webkit_cookie_manager_add_cookie(
       cookies, cookie, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        EXPECT_TRUE(webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+        EXPECT_TRUE(webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                            nullptr));
         *static_cast<bool*>(data) = true;
       },
       &done);
@@ -113,7 +115,8 @@ TEST_F(GtkShellTest, CookieHeaderHasTheViewsCookiesForTheAddressAndTheyPersist) 
   ASSERT_TRUE(none.has_value()) << none.error();
   EXPECT_EQ(*none, "");
 
-  EXPECT_TRUE(run_until([&] { return std::filesystem::exists(root_ / "data" / "cookies.sqlite"); }));
+  EXPECT_TRUE(
+      run_until([&] { return std::filesystem::exists(root_ / "data" / "cookies.sqlite"); }));
 
   ASSERT_TRUE(w->close());
   std::optional<std::expected<std::string, std::string>> closed;

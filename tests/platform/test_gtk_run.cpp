@@ -30,9 +30,8 @@ TEST_F(GtkShellTest, SetupRunsOnceBeforeAnyWindowAndExitEndsTheLoop) {
     if (auto made = s.create_window(std::move(main)); !made) return std::unexpected(made.error());
     return {};
   };
-  config.on_window_event = [&](platform::Shell&, platform::Window&, const platform::WindowEvent& e) {
-    events.push_back(e.kind);
-  };
+  config.on_window_event = [&](platform::Shell&, platform::Window&,
+                               const platform::WindowEvent& e) { events.push_back(e.kind); };
   // Asked from a worker, as a task command would.
   log_.answer = [this](platform::Invocation& inv) {
     inv.reply(json(true));
@@ -86,10 +85,12 @@ TEST_F(GtkShellTest, LaterLaunchesHandTheirLinkToListenersBeforeTheCallback) {
   std::vector<std::string> order;
   auto config = base_config();
   config.deep_link_schemes = {"tarvik"};
-  config.on_second_instance = [&](platform::Shell&, std::vector<std::string> args, std::filesystem::path cwd) {
+  config.on_second_instance = [&](platform::Shell&, std::vector<std::string> args,
+                                  std::filesystem::path cwd) {
     order.push_back("second " + std::to_string(args.size()) + " " + cwd.string());
   };
-  auto shell = make_shell(std::move(config), {"/usr/bin/velaro", "tarvik://auth?code=1", "https://velaro.vn/"});
+  auto shell = make_shell(std::move(config),
+                          {"/usr/bin/velaro", "tarvik://auth?code=1", "https://velaro.vn/"});
   shell->listen_deep_links([&](platform::Shell&, std::vector<std::string> links) {
     for (auto& link : links) order.push_back("link " + link);
   });
@@ -123,7 +124,8 @@ TEST(GtkRun, LaterLaunchHandsOverAndReturnsWithoutADisplay) {
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(*first);
   std::vector<std::string> received;
-  (*first)->listen([&](std::vector<std::string> args, std::filesystem::path) { received = std::move(args); });
+  (*first)->listen(
+      [&](std::vector<std::string> args, std::filesystem::path) { received = std::move(args); });
 
   g_unsetenv("DISPLAY");
   g_unsetenv("WAYLAND_DISPLAY");

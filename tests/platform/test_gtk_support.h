@@ -3,8 +3,8 @@
 #pragma once
 
 #include <brotli/encode.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -32,9 +32,10 @@ using platform::gtk::WebWindow;
 inline std::string brotli(std::string_view text) {
   std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
   std::size_t size = out.size();
-  const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                        &size, reinterpret_cast<std::uint8_t*>(out.data()));
+  const bool ok =
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(out.data()));
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
@@ -86,7 +87,8 @@ struct CallLog {
 // capture: the shell's windows call their hooks until it is gone.
 class ShellOwner {
  public:
-  ShellOwner(std::unique_ptr<GtkShell> shell, GtkShell*& slot) : shell_(std::move(shell)), slot_(slot) {
+  ShellOwner(std::unique_ptr<GtkShell> shell, GtkShell*& slot)
+      : shell_(std::move(shell)), slot_(slot) {
     slot_ = shell_.get();
   }
   ShellOwner(const ShellOwner&) = delete;
@@ -118,18 +120,23 @@ class GtkShellTest : public ::testing::Test {
   }
 
   // Application pages: path -> text, compressed as the build does.
-  void add_page(const std::string& path, std::string_view text) { assets_[path] = stored_.emplace_back(brotli(text)); }
+  void add_page(const std::string& path, std::string_view text) {
+    assets_[path] = stored_.emplace_back(brotli(text));
+  }
 
   platform::ShellConfig base_config() {
     platform::ShellConfig config;
     config.product_name = "Velaro";
     config.identifier = "vn.velaro.test";
     config.assets = &assets_;
-    config.on_invoke = [this](platform::Shell&, platform::Invocation inv) { log_.take(std::move(inv)); };
+    config.on_invoke = [this](platform::Shell&, platform::Invocation inv) {
+      log_.take(std::move(inv));
+    };
     return config;
   }
 
-  [[nodiscard]] ShellOwner make_shell(platform::ShellConfig config, std::vector<std::string> args = {"velaro"}) {
+  [[nodiscard]] ShellOwner make_shell(platform::ShellConfig config,
+                                      std::vector<std::string> args = {"velaro"}) {
     auto shell = GtkShell::create(std::move(config), std::make_unique<platform::gtk::GtkRuntime>(),
                                   {root_ / "data", root_ / "config"}, std::move(args));
     if (!shell) ADD_FAILURE() << shell.error();

@@ -72,7 +72,8 @@ TEST_F(GtkShellTest, CloseIsAnnouncedThenTheWindowGoesAndItsLabelIsFree) {
   add_page("/index.html", "<p>hi</p>");
   auto config = base_config();
   std::vector<std::pair<std::string, WindowEventKind>> events;
-  config.on_window_event = [&](platform::Shell&, platform::Window& w, const platform::WindowEvent& e) {
+  config.on_window_event = [&](platform::Shell&, platform::Window& w,
+                               const platform::WindowEvent& e) {
     if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed) {
       events.emplace_back(w.label(), e.kind);
     }
@@ -160,7 +161,8 @@ TEST_F(GtkShellTest, PopUpIsTheHooksWindowAndLoadsTheRequestedPage) {
   ASSERT_TRUE(open(std::move(options)));
 
   ASSERT_TRUE(run_until([&] { return log_.has("opened") && log_.has("hello"); }));
-  EXPECT_EQ(requested, (std::vector<std::string>{"velaro://localhost/deny.html", "velaro://localhost/pop.html"}));
+  EXPECT_EQ(requested, (std::vector<std::string>{"velaro://localhost/deny.html",
+                                                 "velaro://localhost/pop.html"}));
   EXPECT_EQ(log_.named("opened").front().args, json({{"denied", true}, {"opened", true}}));
   const auto hello = log_.named("hello").front();
   EXPECT_EQ(hello.label, "pop1");
@@ -198,7 +200,8 @@ TEST_F(GtkShellTest, ThemeSetsThePagesColourSchemePreference) {
 void send(GtkWidget* target, GdkEvent* event) {
   event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target)));
   event->any.send_event = TRUE;
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(event);
   gdk_event_free(event);
 }

@@ -28,7 +28,8 @@ std::expected<int, std::string> run(ShellConfig config, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
 
   const ShellPaths paths = default_shell_paths(config.identifier);
-  auto shell = GtkShell::create(std::move(config), std::make_unique<GtkRuntime>(), paths, std::move(args));
+  auto shell =
+      GtkShell::create(std::move(config), std::make_unique<GtkRuntime>(), paths, std::move(args));
   if (!shell) return std::unexpected(shell.error());
 
   GtkShell& s = **shell;

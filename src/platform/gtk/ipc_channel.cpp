@@ -73,11 +73,12 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
   auto script = UserScriptRef::adopt(
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -87,11 +88,11 @@ std::string dump(const nlohmann::json& j) {
 }
 
 void respond(WebKitURISchemeRequest* request, int status, std::string body) {
-  finish_scheme_request(request, SchemeResponse{status,
-                                                "text/plain; charset=utf-8",
-                                                {{"Access-Control-Allow-Origin", "*"},
-                                                 {"Cache-Control", "no-store"}},
-                                                std::move(body)});
+  finish_scheme_request(
+      request, SchemeResponse{status,
+                              "text/plain; charset=utf-8",
+                              {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
+                              std::move(body)});
 }
 
 }  // namespace
@@ -149,7 +150,8 @@ void answer_ipc(IpcPending& pending, const CommandReply& reply) {
   try {
     text = ipc_reply_text(pending.id, reply);
   } catch (const std::exception& e) {
-    text = ipc_reply_text(pending.id, std::unexpected(std::string("reply not serialisable: ") + e.what()));
+    text = ipc_reply_text(pending.id,
+                          std::unexpected(std::string("reply not serialisable: ") + e.what()));
   }
   respond(pending.request.get(), 200, std::move(text));
   pending.request.reset();

@@ -13,10 +13,9 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/gtk/gobject_ref.h"
 #include "platform/shell.h"

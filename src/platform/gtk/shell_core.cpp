@@ -127,8 +127,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     ShellConfig config, std::unique_ptr<Runtime> runtime, ShellPaths paths,
     std::vector<std::string> launch_args) {
   if (!runtime) return std::unexpected("no runtime");
-  auto shell = std::make_unique<GtkShell>(Key{}, std::move(config), std::move(runtime), std::move(paths),
-                                          std::move(launch_args));
+  auto shell = std::make_unique<GtkShell>(Key{}, std::move(config), std::move(runtime),
+                                          std::move(paths), std::move(launch_args));
   if (auto ok = shell->init_web_context(); !ok) return std::unexpected(ok.error());
   return shell;
 }
@@ -182,23 +182,28 @@ std::expected<void, std::string> GtkShell::init_web_context() {
   const std::string cache = (paths_.data_dir / "cache").string();
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  context_ = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context_) return std::unexpected("cannot create the web context");
   const std::string cookies = (paths_.data_dir / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
   const auto* assets = config_.assets;
   register_scheme(std::string(kAppScheme), [assets](WebKitURISchemeRequest* request) {
-    finish_scheme_request(request, serve_asset(assets, read_scheme_request(request), scheme_request_host(request)));
+    finish_scheme_request(
+        request, serve_asset(assets, read_scheme_request(request), scheme_request_host(request)));
   });
-  register_scheme(std::string(kIpcScheme), [this](WebKitURISchemeRequest* request) { handle_ipc_request(request); });
+  register_scheme(std::string(kIpcScheme),
+                  [this](WebKitURISchemeRequest* request) { handle_ipc_request(request); });
   // The isolated world posts from pages of every origin.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(
       webkit_web_context_get_security_manager(context_.get()), std::string(kIpcScheme).c_str());
   for (const auto& [name, handler] : config_.schemes) {
-    if (name == kAppScheme || name == kIpcScheme) return std::unexpected("the scheme " + name + " is the shell's own");
+    if (name == kAppScheme || name == kIpcScheme)
+      return std::unexpected("the scheme " + name + " is the shell's own");
     register_scheme(name, [this, handler = handler](WebKitURISchemeRequest* request) {
       SchemeResponse response{500, "text/plain; charset=utf-8", {}, "scheme handler failed"};
       guarded("scheme handler", [&] { response = handler(*this, read_scheme_request(request)); });
@@ -208,7 +213,8 @@ std::expected<void, std::string> GtkShell::init_web_context() {
   return {};
 }
 
-void GtkShell::register_scheme(const std::string& scheme, std::function<void(WebKitURISchemeRequest*)> handle) {
+void GtkShell::register_scheme(const std::string& scheme,
+                               std::function<void(WebKitURISchemeRequest*)> handle) {
   auto link = std::make_shared<SchemeLink>(SchemeLink{this, std::move(handle)});
   scheme_links_.push_back(link);
   webkit_web_context_register_uri_scheme(
@@ -216,14 +222,16 @@ void GtkShell::register_scheme(const std::string& scheme, std::function<void(Web
       +[](WebKitURISchemeRequest* request, gpointer data) {
         auto& link = **static_cast<std::shared_ptr<SchemeLink>*>(data);
         if (!link.shell) {
-          finish_scheme_request(request, SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
+          finish_scheme_request(request,
+                                SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
           return;
         }
         guarded("scheme request", [&] { link.handle(request); });
       },
       std::make_unique<std::shared_ptr<SchemeLink>>(link).release(),
       +[](gpointer data) {
-        std::unique_ptr<std::shared_ptr<SchemeLink>>(static_cast<std::shared_ptr<SchemeLink>*>(data));
+        std::unique_ptr<std::shared_ptr<SchemeLink>>(
+            static_cast<std::shared_ptr<SchemeLink>*>(data));
       });
   // A secure context, like https; not "local", which would let pages of the
   // scheme show file: addresses.
@@ -240,7 +248,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   // The engine names the view whose page sent the post; a pop-up's page
   // shares its opener's scripts but not its view.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto* window = view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowDataKey)) : nullptr;
+  auto* window =
+      view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowDataKey)) : nullptr;
   if (!window) {
     refuse_ipc(request, 403, "not a window of this shell");
     return;
@@ -359,7 +368,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkShell::create_window(Wind
   }
   auto drop = [this, label, raw = w.get()] {
     std::lock_guard lock(windows_mutex_);
-    if (auto it = windows_.find(label); it != windows_.end() && it->second.get() == raw) windows_.erase(it);
+    if (auto it = windows_.find(label); it != windows_.end() && it->second.get() == raw)
+      windows_.erase(it);
   };
   if (gate_->on_ui_thread()) {
     if (auto built = w->build(); !built) {
@@ -398,7 +408,8 @@ std::vector<std::shared_ptr<Window>> GtkShell::windows() {
 
 void GtkShell::forget_window(const WebWindow& window) {
   std::lock_guard lock(windows_mutex_);
-  if (auto it = windows_.find(window.label()); it != windows_.end() && it->second.get() == &window) {
+  if (auto it = windows_.find(window.label());
+      it != windows_.end() && it->second.get() == &window) {
     windows_.erase(it);
   }
 }
@@ -408,7 +419,8 @@ void GtkShell::emit_window_event(WebWindow& window, WindowEventKind kind) {
   guarded("window event", [&] { config_.on_window_event(*this, window, WindowEvent{kind}); });
 }
 
-void GtkShell::deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending) {
+void GtkShell::deliver_invocation(WebWindow& window, IpcCall call,
+                                  std::unique_ptr<IpcPending> pending) {
   auto once = std::make_shared<ReplyOnce>(gate_, std::move(pending));
   Invocation invocation{std::move(call.command), std::move(call.args), window.label(), window.url(),
                         [once](CommandReply reply) { once->send(std::move(reply)); }};
@@ -432,8 +444,8 @@ void GtkShell::apply_theme(Theme theme) {
   if (!theme_defaults_) {
     ThemeDefaults d;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &d.prefer_dark, "gtk-theme-name", &name,
-                 nullptr);
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &d.prefer_dark, "gtk-theme-name",
+                 &name, nullptr);
     d.theme_name = name ? name : "";
     g_free(name);
     theme_defaults_ = d;
@@ -445,16 +457,18 @@ void GtkShell::apply_theme(Theme theme) {
     dark = FALSE;
     // WebKit also counts a theme named "...-dark" as a dark preference.
     constexpr std::string_view kDarkSuffix = "-dark";
-    if (name.size() > kDarkSuffix.size() && name.ends_with(kDarkSuffix)) name.resize(name.size() - kDarkSuffix.size());
+    if (name.size() > kDarkSuffix.size() && name.ends_with(kDarkSuffix))
+      name.resize(name.size() - kDarkSuffix.size());
   }
   gboolean current_dark = FALSE;
   gchar* current_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &current_dark, "gtk-theme-name", &current_name,
-               nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current_dark, "gtk-theme-name",
+               &current_name, nullptr);
   const bool same_name = name == (current_name ? current_name : "");
   g_free(current_name);
   // Setting a value, even the same one, makes GTK reload its styles.
-  if (!current_dark != !dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  if (!current_dark != !dark)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   if (!same_name && !name.empty()) g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
 }
 
@@ -474,7 +488,8 @@ void GtkShell::record_window_state(const std::string& label, const WindowState& 
 // ---- addresses and folders ------------------------------------------------------------
 
 std::string GtkShell::app_page_url(std::string_view path) const {
-  return std::string(kAppScheme) + "://" + std::string(kLocalHost) + "/" + strip_leading_slashes(path);
+  return std::string(kAppScheme) + "://" + std::string(kLocalHost) + "/" +
+         strip_leading_slashes(path);
 }
 
 std::string GtkShell::private_scheme_url(std::string_view scheme, std::string_view path) const {
@@ -521,7 +536,8 @@ std::optional<std::filesystem::path> GtkShell::pick_folder(const std::string& ti
 }
 
 std::expected<void, std::string> GtkShell::register_deep_link_schemes() {
-  return register_scheme_handlers(config_.identifier, config_.product_name, config_.deep_link_schemes);
+  return register_scheme_handlers(config_.identifier, config_.product_name,
+                                  config_.deep_link_schemes);
 }
 
 bool GtkShell::is_deep_link(std::string_view text) const {
@@ -566,7 +582,8 @@ void GtkShell::handle_second_instance(std::vector<std::string> args, std::filesy
     }
   }
   if (config_.on_second_instance) {
-    guarded("second launch", [&] { config_.on_second_instance(*this, std::move(args), std::move(cwd)); });
+    guarded("second launch",
+            [&] { config_.on_second_instance(*this, std::move(args), std::move(cwd)); });
   }
 }
 

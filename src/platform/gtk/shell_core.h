@@ -100,7 +100,8 @@ class GtkShell final : public Shell {
  private:
   std::expected<void, std::string> init_web_context();
   // `handle` finishes the request, now or later.
-  void register_scheme(const std::string& scheme, std::function<void(WebKitURISchemeRequest*)> handle);
+  void register_scheme(const std::string& scheme,
+                       std::function<void(WebKitURISchemeRequest*)> handle);
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
   bool is_deep_link(std::string_view text) const;

@@ -13,9 +13,8 @@ namespace velaro::platform::gtk {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return g_ascii_tolower(x) == g_ascii_tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 SchemeResponse plain(int status, std::string body) {
@@ -139,7 +138,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   if (!content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(reply.get(), content_type.c_str());
     // Pages read it as a header too, as from a server.
-    if (!has_type_header) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (!has_type_header)
+      soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply.get());

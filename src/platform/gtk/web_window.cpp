@@ -91,7 +91,8 @@ std::expected<void, std::string> WebWindow::build() {
   WebKitWebView* related = nullptr;
   if (options_.opener) {
     auto* opener = dynamic_cast<GtkOpener*>(options_.opener.get());
-    if (!opener || !opener->view()) return std::unexpected("the opener does not belong to this shell");
+    if (!opener || !opener->view())
+      return std::unexpected("the opener does not belong to this shell");
     related = opener->view();
   }
 
@@ -308,10 +309,11 @@ std::expected<void, std::string> WebWindow::print() {
     if (!self || !self->window_) return;
     guarded("print", [&] {
       auto op = GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(self->view_.get()));
-      g_signal_connect(op.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                         std::fprintf(stderr, "velaro: printing failed: %s\n", error ? error->message : "");
-                       }),
-                       nullptr);
+      g_signal_connect(
+          op.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+            std::fprintf(stderr, "velaro: printing failed: %s\n", error ? error->message : "");
+          }),
+          nullptr);
       webkit_print_operation_run_dialog(op.get(), self->window_);
       // Printing goes on after the dialog; the window keeps the operation
       // until its next print or its end.
@@ -343,15 +345,16 @@ void WebWindow::cookie_header(const std::string& url,
       return;
     }
     WebKitWebContext* ctx = webkit_web_view_get_context(self->view_.get());
-    WebKitCookieManager* cookies =
-        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx));
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+        webkit_web_context_get_website_data_manager(ctx));
     auto holder = std::make_unique<std::shared_ptr<Once>>(once);  // released in the callback
     webkit_cookie_manager_get_cookies(
         cookies, url.c_str(), nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Once>> holder(static_cast<std::shared_ptr<Once>*>(data));
           GError* error = nullptr;
-          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                 result, &error);
           if (error) {
             std::string message = error->message;
             g_error_free(error);
@@ -387,13 +390,15 @@ std::optional<WindowState> WebWindow::current_state() const {
 
 void WebWindow::track_download(WebKitDownload* download) {
   if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
-  auto owned = std::make_unique<DownloadTrack>(DownloadTrack{shared_from_this(), {}, {}, false, false, false});
+  auto owned = std::make_unique<DownloadTrack>(
+      DownloadTrack{shared_from_this(), {}, {}, false, false, false});
   DownloadTrack* track = owned.get();
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
   }
-  g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(),
-                         [](gpointer p) { std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p)); });
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(), [](gpointer p) {
+    std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p));
+  });
 
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
@@ -401,8 +406,9 @@ void WebWindow::track_download(WebKitDownload* download) {
                      std::optional<std::filesystem::path> path;
                      guarded("download hook", [&] {
                        auto& w = *t->window;
-                       path = w.options_.hooks.on_download_requested(
-                                     w, DownloadRequested{t->url, suggested ? suggested : ""})
+                       path = w.options_.hooks
+                                  .on_download_requested(
+                                      w, DownloadRequested{t->url, suggested ? suggested : ""})
                                   .path;
                      });
                      if (!path) {
@@ -420,31 +426,33 @@ void WebWindow::track_download(WebKitDownload* download) {
                    }),
                    track);
   // "finished" follows "failed" too; the hook hears of each download once.
-  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
-                     auto* t = static_cast<DownloadTrack*>(data);
-                     if (t->refused || t->reported) return;
-                     t->reported = true;
-                     // The engine calls a body cut short by the server finished.
-                     if (WebKitURIResponse* response = webkit_download_get_response(d); response && !t->failed) {
-                       const guint64 expected = webkit_uri_response_get_content_length(response);
-                       if (expected > 0 && webkit_download_get_received_data_length(d) < expected) t->failed = true;
-                     }
-                     auto& w = *t->window;
-                     if (!w.options_.hooks.on_download_finished) return;
-                     std::filesystem::path path = t->path;
-                     if (path.empty()) {
-                       if (const char* dest = webkit_download_get_destination(d)) {
-                         GOwnedString local(g_str_has_prefix(dest, "file:")
-                                                ? g_filename_from_uri(dest, nullptr, nullptr)
-                                                : g_strdup(dest));
-                         if (local.get()) path = local.get();
-                       }
-                     }
-                     guarded("download hook", [&] {
-                       w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed});
-                     });
-                   }),
-                   track);
+  g_signal_connect(
+      download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+        auto* t = static_cast<DownloadTrack*>(data);
+        if (t->refused || t->reported) return;
+        t->reported = true;
+        // The engine calls a body cut short by the server finished.
+        if (WebKitURIResponse* response = webkit_download_get_response(d); response && !t->failed) {
+          const guint64 expected = webkit_uri_response_get_content_length(response);
+          if (expected > 0 && webkit_download_get_received_data_length(d) < expected)
+            t->failed = true;
+        }
+        auto& w = *t->window;
+        if (!w.options_.hooks.on_download_finished) return;
+        std::filesystem::path path = t->path;
+        if (path.empty()) {
+          if (const char* dest = webkit_download_get_destination(d)) {
+            GOwnedString local(g_str_has_prefix(dest, "file:")
+                                   ? g_filename_from_uri(dest, nullptr, nullptr)
+                                   : g_strdup(dest));
+            if (local.get()) path = local.get();
+          }
+        }
+        guarded("download hook", [&] {
+          w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed});
+        });
+      }),
+      track);
 }
 
 // ---- signal handlers ----------------------------------------------------------------
@@ -509,7 +517,8 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer p) {
   const bool active = self->window_ && gtk_window_is_active(self->window_);
   self->focused_ = active;
   if (active && self->shell_) {
-    guarded("focus event", [&] { self->shell_->emit_window_event(*self, WindowEventKind::Focused); });
+    guarded("focus event",
+            [&] { self->shell_->emit_window_event(*self, WindowEventKind::Focused); });
   }
 }
 
@@ -540,7 +549,8 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   guarded("window state", [&] {
     self->state_.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     self->state_.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-    if (self->shell_ && self->track_state_) self->shell_->record_window_state(self->label_, self->state_);
+    if (self->shell_ && self->track_state_)
+      self->shell_->record_window_state(self->label_, self->state_);
   });
   return FALSE;
 }
@@ -550,8 +560,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   auto* self = self_of(p);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     if (!self->options_.hooks.on_navigation) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // WebKitGTK does not tell which frame navigates; see NavigationRequest.
     Decision verdict = Decision::Deny;
