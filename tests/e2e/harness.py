@@ -380,7 +380,7 @@ def refusal(command):
 def case_boot(env, c):
     log = env.log
     deadline = time.monotonic() + 60
-    got = log.wait_for(lambda: log.report("plain"), deadline)
+    log.wait_for(lambda: log.report("other_top"), deadline)
     versions = log.version_requests()
     c.check("version_request_sent", bool(versions), "no request for /desktop/version.json")
     if versions:
@@ -407,21 +407,32 @@ def case_boot(env, c):
         c.check("frame_is_cross_origin_subframe", frame["host"] == "other.test" and f.get("top") is False,
                 "host %r, top %r" % (frame["host"], f.get("top")))
         call = f.get("call", {})
-        c.check("frame_refused_or_no_channel",
-                call.get("channel") is False or (call.get("ok") is False and call.get("error") == refusal("info")),
-                repr(call))
+        c.check("frame_refused_or_no_channel", refused_or_no_channel(call, "info"), repr(call))
         c.check("frame_cannot_reach_parent_channel", f.get("parent") in ("blocked", "undefined"),
                 repr(f.get("parent")))
 
-    plain = got
+    plain = log.report("plain")
     if c.check("plain_http_reported", plain is not None, "the plain-http page never reported"):
         p = plain["data"]
         c.check("plain_http_page", plain["scheme"] == "http" and p.get("href") == "http://%s/plain.html" % SITE_HOST,
                 "%s %r" % (plain["scheme"], p.get("href")))
         call = p.get("call", {})
-        c.check("plain_http_refused_or_no_channel",
-                call.get("channel") is False or (call.get("ok") is False and call.get("error") == refusal("info")),
-                repr(call))
+        c.check("plain_http_refused_or_no_channel", refused_or_no_channel(call, "info"), repr(call))
+
+    www = log.report("www")
+    if c.check("www_reported", www is not None, "the www page never reported"):
+        call = www["data"].get("call", {})
+        c.check("www_host_admitted", www["host"] == "www." + SITE_HOST and call.get("ok") is True, repr(call))
+
+    other = log.report("other_top")
+    if c.check("other_host_reported", other is not None, "the other.test page never reported"):
+        call = other["data"].get("call", {})
+        c.check("other_host_refused_or_no_channel", other["host"] == "other.test"
+                and refused_or_no_channel(call, "info"), repr(call))
+
+
+def refused_or_no_channel(call, command):
+    return call.get("channel") is False or (call.get("ok") is False and call.get("error") == refusal(command))
 
 
 def wait_attempts(env, source, count, deadline):
@@ -473,20 +484,20 @@ def retry_case(env, c, source, label, retry_low, retry_high, shots):
 def case_busy(env, c):
     log = env.log
     retry_case(env, c, lambda: [r["t"] for r in log.version_requests()], "10s", 9.5, 14,
-               [("error", True, 1, 9)])
+               [("error", True, 1, 20)])
     versions = log.version_requests()
     if versions:
         c.check("version_request_user_agent", versions[0]["ua"] == USER_AGENT, repr(versions[0]["ua"]))
 
 
 def case_refused(env, c):
-    retry_case(env, c, lambda: list(env.log.syns), "10s", 9.5, 14, [("error", True, 1, 9)])
+    retry_case(env, c, lambda: list(env.log.syns), "10s", 9.5, 14, [("error", True, 1, 20)])
 
 
 def case_hang(env, c):
     log = env.log
     retry_case(env, c, lambda: [r["t"] for r in log.version_requests()], "12s_plus_10s", 20.5, 30,
-               [("connecting", False, 1, 11), ("error", True, 12.5, 20)])
+               [("connecting", False, 1, 11), ("error", True, 12.5, 21)])
     versions = log.version_requests()
     closed = [t for t, _ in log.closed]
     if versions and c.check("client_gave_up", bool(closed), "the unanswered request was never dropped"):
@@ -557,6 +568,8 @@ def inner(args):
         program = start_velaro(binary, display, os.path.join(args.tmp, "home-" + args.case), logfile, extra)
         env.log.gone = lambda: program.poll() is not None
         func(env, c)
+        with open(os.path.join(args.out, args.case + "-reports.json"), "w") as f:
+            json.dump([dict(r["data"], _host=r["host"], _scheme=r["scheme"]) for r in env.log.reports], f, indent=1)
         if program.poll() is not None:
             c.check("program_running", False, "velaro exited with %s (see %s.log)" % (program.returncode, args.case))
     except Exception:
