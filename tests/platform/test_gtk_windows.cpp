@@ -141,7 +141,10 @@ constexpr std::string_view kOpenerPage = R"HTML(<script>
 
 TEST_F(GtkShellTest, PopUpIsTheHooksWindowAndLoadsTheRequestedPage) {
   add_page("/index.html", kOpenerPage);
-  add_page("/pop.html", "<script>window.__VLN_IPC__.invoke('hello', {});</script>");
+  // The first call of a page and the later ones take different roads.
+  add_page("/pop.html",
+           "<script>window.__VLN_IPC__.invoke('hello', {})"
+           ".then(() => window.__VLN_IPC__.invoke('again', {}));</script>");
   add_page("/deny.html", "<script>window.__VLN_IPC__.invoke('denied page loaded', {});</script>");
   std::vector<std::string> requested;
   std::shared_ptr<WebWindow> popup;
@@ -158,15 +161,18 @@ TEST_F(GtkShellTest, PopUpIsTheHooksWindowAndLoadsTheRequestedPage) {
     popup = std::dynamic_pointer_cast<WebWindow>(*made);
     return platform::NewWindowResponse{platform::NewWindowResponse::Kind::Window, *made};
   };
-  ASSERT_TRUE(open(std::move(options)));
+  auto main = open(std::move(options));
+  ASSERT_TRUE(main);
 
-  ASSERT_TRUE(run_until([&] { return log_.has("opened") && log_.has("hello"); }));
+  ASSERT_TRUE(run_until([&] { return log_.has("opened") && log_.has("again"); }));
   EXPECT_EQ(requested, (std::vector<std::string>{"velaro://localhost/deny.html",
                                                  "velaro://localhost/pop.html"}));
   EXPECT_EQ(log_.named("opened").front().args, json({{"denied", true}, {"opened", true}}));
-  const auto hello = log_.named("hello").front();
-  EXPECT_EQ(hello.label, "pop1");
-  EXPECT_EQ(hello.page_url, "velaro://localhost/pop.html");
+  for (const char* call : {"hello", "again"}) {
+    const auto c = log_.named(call).front();
+    EXPECT_EQ(c.label, "pop1") << call;
+    EXPECT_EQ(c.page_url, "velaro://localhost/pop.html") << call;
+  }
   EXPECT_FALSE(log_.has("denied page loaded"));
 
   // The page's requested size replaces the one the window was built with.
@@ -174,6 +180,12 @@ TEST_F(GtkShellTest, PopUpIsTheHooksWindowAndLoadsTheRequestedPage) {
   int x = 0, y = 0;
   gtk_window_get_position(popup->gtk_window(), &x, &y);
   EXPECT_EQ(std::pair(x, y), std::pair(30, 40));
+
+  // The pop-up still calls, as itself, once its opener is gone.
+  ASSERT_TRUE(main->close());
+  ASSERT_TRUE(popup->eval("window.__VLN_IPC__.invoke('alone', {})"));
+  ASSERT_TRUE(run_until([&] { return log_.has("alone"); }));
+  EXPECT_EQ(log_.named("alone").front().label, "pop1");
 }
 
 TEST_F(GtkShellTest, ThemeSetsThePagesColourSchemePreference) {

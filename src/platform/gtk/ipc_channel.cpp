@@ -52,22 +52,37 @@ constexpr std::string_view kPageWorldScript = R"JS((function () {
 })();)JS";
 
 // Runs in the isolated world of the top frame only: the one place that knows
-// the key. __VLN_KEY__ is replaced by it.
+// the key and, after the first answer, the view's token. __VLN_KEY__ is
+// replaced by the key.
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   var key = '__VLN_KEY__';
   var doc = document;
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
+  var token = null;
   function back(text) { doc.dispatchEvent(new CustomEvent('vln-ipc-reply', { detail: text })); }
+  function byScheme(text) {
+    return fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + text, cache: 'no-store' })
+      .then(function (r) {
+        return r.text().then(function (t) {
+          if (!r.ok) throw t;
+          try { var m = JSON.parse(t); if (typeof m.token === 'string') token = m.token; } catch (_) {}
+          return t;
+        });
+      });
+  }
   doc.addEventListener('vln-ipc-call', function (e) {
     var text = e.detail;
     if (typeof text !== 'string') return;
     var id;
     try { id = JSON.parse(text).id; } catch (_) { return; }
-    function fail(message) { back(JSON.stringify({ id: id, ok: false, error: message })); }
-    fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + text, cache: 'no-store' })
-      .then(function (r) { return r.text().then(function (t) { if (r.ok) back(t); else fail(t); }); })
-      .catch(function (err) { fail(String(err && err.message !== undefined ? err.message : err)); });
+    function fail(err) {
+      var message = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);
+      back(JSON.stringify({ id: id, ok: false, error: message }));
+    }
+    var sent = token !== null && h ? h.postMessage(token + '\n' + text) : byScheme(text);
+    sent.then(function (reply) { if (typeof reply === 'string') back(reply); else fail('no reply'); }, fail);
   });
 })();)JS";
 
@@ -97,45 +112,55 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body) {
 
 }  // namespace
 
-std::string make_ipc_key() {
+std::string make_ipc_secret() {
   std::random_device device;
-  std::string key;
+  std::string secret;
   for (int i = 0; i < 4; ++i) {
     std::array<char, 9> part{};
     std::snprintf(part.data(), part.size(), "%08x", static_cast<std::uint32_t>(device()));
-    key += part.data();
+    secret += part.data();
   }
-  return key;
+  return secret;
 }
 
-void install_ipc_channel(WebKitUserContentManager* manager, const std::string& key) {
+std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager,
+                                                     const std::string& key) {
+  const std::string world(kIpcWorld);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          manager, std::string(kIpcHandler).c_str(), world.c_str())) {
+    return std::unexpected("the page command handler could not be registered");
+  }
   std::string isolated(kIsolatedWorldScript);
   const std::string placeholder = "__VLN_KEY__";
   isolated.replace(isolated.find(placeholder), placeholder.size(), key);
   add_script(manager, std::string(kPageWorldScript), nullptr);
-  add_script(manager, isolated, std::string(kIpcWorld).c_str());
+  add_script(manager, isolated, world.c_str());
+  return {};
 }
 
-std::expected<IpcCall, IpcRefusal> parse_ipc_post(std::string_view body, std::string_view key) {
-  const auto newline = body.find('\n');
-  if (newline == std::string_view::npos || body.substr(0, newline) != key) {
-    return std::unexpected(IpcRefusal::BadKey);
-  }
-  auto j = nlohmann::json::parse(body.substr(newline + 1), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(IpcRefusal::Malformed);
+std::optional<IpcText> split_ipc_text(std::string_view text) {
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  return IpcText{text.substr(0, newline), text.substr(newline + 1)};
+}
+
+std::expected<IpcCall, std::string> parse_ipc_call(std::string_view json) {
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected("malformed page command");
   auto id = j.find("id");
   auto cmd = j.find("cmd");
   if (id == j.end() || !id->is_number_integer() || cmd == j.end() || !cmd->is_string()) {
-    return std::unexpected(IpcRefusal::Malformed);
+    return std::unexpected("malformed page command");
   }
-  auto args = j.find("args");
   IpcCall call{*id, cmd->get<std::string>(), nullptr};
-  if (args != j.end()) call.args = std::move(*args);
+  if (auto args = j.find("args"); args != j.end()) call.args = std::move(*args);
   return call;
 }
 
-std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply) {
+std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply,
+                           const std::string& token) {
   nlohmann::json out = {{"id", id}, {"ok", reply.has_value()}};
+  if (!token.empty()) out["token"] = token;
   if (reply) {
     out["value"] = *reply;
   } else {
@@ -145,16 +170,23 @@ std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply) 
 }
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply) {
-  if (!pending.request) return;
+  if (!pending.request && !pending.reply) return;
   std::string text;
   try {
-    text = ipc_reply_text(pending.id, reply);
+    text = ipc_reply_text(pending.id, reply, pending.token);
   } catch (const std::exception& e) {
     text = ipc_reply_text(pending.id,
-                          std::unexpected(std::string("reply not serialisable: ") + e.what()));
+                          std::unexpected(std::string("reply not serialisable: ") + e.what()),
+                          pending.token);
   }
-  respond(pending.request.get(), 200, std::move(text));
-  pending.request.reset();
+  if (pending.request) {
+    respond(pending.request.get(), 200, std::move(text));
+    pending.request.reset();
+  } else {
+    auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+    pending.reply.reset();
+  }
 }
 
 void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message) {

@@ -140,7 +140,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
       gate_(std::make_shared<UiGate>(*runtime_)),
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
-      ipc_key_(make_ipc_key()),
+      ipc_key_(make_ipc_secret()),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   if (!config_.window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / config_.window_state_file);
@@ -259,17 +259,21 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     refuse_ipc(request, 400, body.error());
     return;
   }
-  auto call = parse_ipc_post(*body, ipc_key_);
-  if (!call) {
-    if (call.error() == IpcRefusal::BadKey) {
-      refuse_ipc(request, 403, "forbidden");
-    } else {
-      refuse_ipc(request, 400, "malformed page command");
-    }
+  auto text = split_ipc_text(*body);
+  if (!text || text->secret != ipc_key_) {
+    refuse_ipc(request, 403, "forbidden");
     return;
   }
-  auto pending = std::make_unique<IpcPending>(
-      IpcPending{GRef<WebKitURISchemeRequest>::ref(request), call->id, call->command});
+  auto call = parse_ipc_call(text->call);
+  if (!call) {
+    refuse_ipc(request, 400, call.error());
+    return;
+  }
+  auto pending = std::make_unique<IpcPending>();
+  pending->request = GRef<WebKitURISchemeRequest>::ref(request);
+  pending->token = window->ipc_token();
+  pending->id = call->id;
+  pending->command = call->command;
   if (!call->args.is_object()) {
     answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
     return;
@@ -417,6 +421,38 @@ void GtkShell::forget_window(const WebWindow& window) {
 void GtkShell::emit_window_event(WebWindow& window, WindowEventKind kind) {
   if (!config_.on_window_event) return;
   guarded("window event", [&] { config_.on_window_event(*this, window, WindowEvent{kind}); });
+}
+
+void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
+                                  WebKitScriptMessageReply* reply) {
+  auto refuse = [reply](const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+  };
+  if (!jsc_value_is_string(value)) return refuse("malformed page command");
+  GOwnedString raw(jsc_value_to_string(value));
+  auto text = split_ipc_text(raw.get() ? raw.get() : "");
+  if (!text) return refuse("malformed page command");
+  // The token names the window; it must be one whose pages use this manager.
+  std::shared_ptr<WebWindow> window;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, w] : windows_) {
+      if (w->alive() && w->ipc_token() == text->secret) window = w;
+    }
+  }
+  if (!window || window->effective_content() != manager) return refuse("forbidden");
+  auto call = parse_ipc_call(text->call);
+  if (!call) return refuse(call.error());
+  auto pending = std::make_unique<IpcPending>();
+  pending->reply = ScriptReplyRef::ref(reply);
+  pending->context = GRef<JSCContext>::ref(jsc_value_get_context(value));
+  pending->id = call->id;
+  pending->command = call->command;
+  if (!call->args.is_object()) {
+    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
+    return;
+  }
+  deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
 void GtkShell::deliver_invocation(WebWindow& window, IpcCall call,

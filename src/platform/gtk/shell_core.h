@@ -86,6 +86,9 @@ class GtkShell final : public Shell {
   std::string resolve_url(std::string_view url) const;
   void emit_window_event(WebWindow& window, WindowEventKind kind);
   const std::string& ipc_key() const { return ipc_key_; }
+  // A call that reached a manager's handler.
+  void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
+                          WebKitScriptMessageReply* reply);
   void forget_window(const WebWindow& window);
   // WebKitGTK follows the process-wide GTK setting; there is no per-view choice.
   void apply_theme(Theme theme);

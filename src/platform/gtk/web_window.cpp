@@ -80,6 +80,7 @@ WebWindow::WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOption
       options_(std::move(options)),
       first_url_(std::move(first_url)),
       track_state_(shell.tracks_window_state(label_)),
+      ipc_token_(make_ipc_secret()),
       uri_(options_.opener ? std::string() : first_url_) {}
 
 WebWindow::~WebWindow() = default;
@@ -97,7 +98,9 @@ std::expected<void, std::string> WebWindow::build() {
   }
 
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  install_ipc_channel(content_.get(), shell_->ipc_key());
+  if (auto ipc = install_ipc_channel(content_.get(), shell_->ipc_key()); !ipc) {
+    return std::unexpected(ipc.error());
+  }
   if (!options_.init_script.empty()) {
     auto script = UserScriptRef::adopt(webkit_user_script_new(
         options_.init_script.c_str(),
@@ -117,6 +120,14 @@ std::expected<void, std::string> WebWindow::build() {
                                         settings.get(), nullptr));
   view_ = ref_sink(WEBKIT_WEB_VIEW(view));
   opener_id_ = related;
+  effective_content_ = content_;
+  if (related) {
+    auto* opener_window =
+        static_cast<WebWindow*>(g_object_get_data(G_OBJECT(related), kWindowDataKey));
+    effective_content_ = GRef<WebKitUserContentManager>::ref(
+        opener_window ? opener_window->effective_content()
+                      : webkit_web_view_get_user_content_manager(related));
+  }
   // The pop-up keeps the session through its own view; the opener view is let go.
   options_.opener.reset();
   g_object_set_data(G_OBJECT(view), kWindowDataKey, this);
@@ -197,6 +208,10 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
+  // On the manager the page really uses, so a pop-up's calls are heard even
+  // after its opener has gone. Whichever window's handler runs first answers.
+  const std::string detailed = "script-message-with-reply-received::" + std::string(kIpcHandler);
+  g_signal_connect(effective_content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this);
 }
 
 void WebWindow::detach() { shell_ = nullptr; }
@@ -211,6 +226,7 @@ void WebWindow::handle_destroy() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_object_set_data(G_OBJECT(view_.get()), kWindowDataKey, nullptr);
   }
+  if (effective_content_) g_signal_handlers_disconnect_by_data(effective_content_.get(), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   window_ = nullptr;
   focused_ = false;
@@ -222,6 +238,7 @@ void WebWindow::handle_destroy() {
   }
   view_.reset();
   content_.reset();
+  effective_content_.reset();
 }
 
 // ---- Window ---------------------------------------------------------------------
@@ -637,6 +654,14 @@ void WebWindow::on_uri(GObject*, GParamSpec*, gpointer p) {
   const char* uri = webkit_web_view_get_uri(self->view_.get());
   std::lock_guard lock(self->mutex_);
   self->uri_ = uri ? uri : "";
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer p) {
+  auto* self = self_of(p);
+  if (!self->shell_) return FALSE;
+  guarded("page command", [&] { self->shell_->handle_ipc_message(manager, value, reply); });
+  return TRUE;
 }
 
 }  // namespace velaro::platform::gtk

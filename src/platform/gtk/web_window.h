@@ -69,6 +69,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* web_view() const { return view_.get(); }
   // Which view this pop-up was made related to; for identity checks only.
   const void* opener_id() const { return opener_id_; }
+  // The secret by which the page's calls name this window.
+  const std::string& ipc_token() const { return ipc_token_; }
+  // The manager whose handler this window's pages reach: a pop-up's is its opener's.
+  WebKitUserContentManager* effective_content() const { return effective_content_.get(); }
   bool alive() const { return window_ != nullptr; }
   // A download the view started; the hooks decide where it goes.
   void track_download(WebKitDownload* download);
@@ -100,6 +104,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_ready_to_show(WebKitWebView*, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_uri(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
 
   GtkShell* shell_;  // UI thread only; null once detached
   const std::shared_ptr<UiGate> gate_;
@@ -112,6 +118,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GRef<WebKitWebView> view_;
   const void* opener_id_ = nullptr;
   GRef<WebKitUserContentManager> content_;
+  GRef<WebKitUserContentManager> effective_content_;
+  const std::string ipc_token_;
   WindowState state_;
 
   mutable std::mutex mutex_;
