@@ -33,13 +33,27 @@ TEST_F(GtkShellTest, SetupRunsOnceBeforeAnyWindowAndExitEndsTheLoop) {
   config.on_window_event = [&](platform::Shell&, platform::Window&,
                                const platform::WindowEvent& e) { events.push_back(e.kind); };
   // Asked from a worker, as a task command would.
-  log_.answer = [this](platform::Invocation& inv) {
+  std::thread exiter;
+  log_.answer = [this, &exiter](platform::Invocation& inv) {
     inv.reply(json(true));
-    std::thread([shell = shell_] { shell->exit(7); }).detach();
+    exiter = std::thread([shell = shell_] { shell->exit(7); });
   };
   auto shell = make_shell(std::move(config));
+  // Should the page never call, the loop still ends (with another code).
+  GSource* limit = g_timeout_source_new_seconds(60);
+  g_source_set_callback(
+      limit,
+      +[](gpointer s) -> gboolean {
+        static_cast<GtkShell*>(s)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &*shell, nullptr);
+  g_source_attach(limit, nullptr);
 
   EXPECT_EQ(shell->run(), 7);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  if (exiter.joinable()) exiter.join();
   EXPECT_EQ(setups, 1);
   EXPECT_EQ(windows_at_setup, 0u);
   EXPECT_TRUE(log_.has("ready"));
