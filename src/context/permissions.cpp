@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "util/text.h"
 #include "util/url.h"
 
 namespace velaro::context {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
@@ -60,12 +53,12 @@ bool any_entry_matches(const std::map<std::string, std::vector<GrantEntry>>& map
 std::optional<UrlPattern> parse_url_pattern(std::string_view text) {
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  const std::string scheme = lower_ascii(text.substr(0, sep));
+  const std::string scheme = util::ascii_lowercase(text.substr(0, sep));
   if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return std::nullopt;
   const std::string_view rest = text.substr(sep + 3);
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const std::string hostname = lower_ascii(rest.substr(0, slash));
+  const std::string hostname = util::ascii_lowercase(rest.substr(0, slash));
   if (!std::all_of(hostname.begin(), hostname.end(), is_host_char)) return std::nullopt;
   const std::string_view path = rest.substr(slash);
   // Exactly one wildcard, at the end.
@@ -123,7 +116,7 @@ ManifestSet app_manifests() {
 }
 
 std::vector<Capability> app_capabilities(std::string_view site_host) {
-  const std::string host = lower_ascii(site_host);
+  const std::string host = util::ascii_lowercase(site_host);
   Capability boot{"boot_page_capability",
                   true,
                   {},

@@ -1,33 +1,19 @@
 #include "model/site.h"
 
+#include "util/text.h"
 #include "util/url.h"
 
 namespace velaro::model {
 
-namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
-
 Site make_site(std::string_view host, std::string_view base_address) {
-  while (!base_address.empty() && is_json_space(base_address.front())) base_address.remove_prefix(1);
-  while (!base_address.empty() && is_json_space(base_address.back())) base_address.remove_suffix(1);
+  base_address = util::trim_white_space(base_address);
   while (!base_address.empty() && base_address.back() == '/') base_address.remove_suffix(1);
 
   Site site;
   site.base_url = std::string(base_address);
   site.allowed_hosts = {std::string(host), "www." + std::string(host)};
   if (auto url = util::Url::parse(site.base_url); url && url->has_host()) {
-    std::string base_host = lower_ascii(url->hostname());
+    std::string base_host = util::ascii_lowercase(url->hostname());
     bool listed = false;
     for (const auto& h : site.allowed_hosts) listed = listed || h == base_host;
     if (!listed) site.allowed_hosts.push_back(std::move(base_host));
@@ -42,7 +28,7 @@ bool is_allowed_url(const Site& site, const util::Url& address) {
   const std::string_view host = address.hostname_view();
   bool listed = false;
   for (const auto& allowed : site.allowed_hosts) {
-    if (lower_ascii(allowed) == lower_ascii(host)) {
+    if (util::equals_ignoring_ascii_case(allowed, host)) {
       listed = true;
       break;
     }

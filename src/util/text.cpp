@@ -208,4 +208,16 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
+}
+
 }  // namespace velaro::util

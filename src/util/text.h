@@ -36,4 +36,8 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of `cp` (a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 
+// ASCII letters to lower case; other bytes as they are.
+std::string ascii_lowercase(std::string_view s);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace velaro::util
