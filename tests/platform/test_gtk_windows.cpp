@@ -39,6 +39,42 @@ TEST_F(GtkShellTest, TitleHookHearsThePagesTitles) {
   EXPECT_STREQ(gtk_window_get_title(w->gtk_window()), "Velaro");
 }
 
+TEST_F(GtkShellTest, InitScriptRunsBeforeThePageInTheFramesAsked) {
+  add_page("/index.html", R"(<iframe src="frame.html"></iframe><script>
+    const early = window.__early;
+    addEventListener('load', () => window.__VLN_IPC__.invoke('seen', {
+      early, frame: typeof frames[0].__early, ipcFirst: window.__ipcFirst}));
+  </script>)");
+  add_page("/frame.html", "<p>frame</p>");
+  auto shell = make_shell(base_config());
+  for (bool main_only : {true, false}) {
+    auto options = page(main_only ? "main" : "w1", "index.html");
+    // It finds the page command interface already there.
+    options.init_script = "window.__early = 'set'; window.__ipcFirst = typeof window.__VLN_IPC__;";
+    options.init_script_main_frame_only = main_only;
+    ASSERT_TRUE(open(std::move(options)));
+  }
+  ASSERT_TRUE(run_until([&] { return log_.named("seen").size() == 2; }));
+  for (const auto& call : log_.named("seen")) {
+    SCOPED_TRACE(call.label);
+    EXPECT_EQ(call.args["early"], "set");
+    EXPECT_EQ(call.args["ipcFirst"], "object");
+    EXPECT_EQ(call.args["frame"], call.label == "main" ? "undefined" : "string");
+  }
+}
+
+TEST_F(GtkShellTest, WindowsDoNotShrinkBelowTheirMinimumInnerSize) {
+  add_page("/index.html", "<p>min</p>");
+  auto shell = make_shell(base_config());
+  auto options = page("main", "index.html");
+  options.min_inner_size = platform::Size{300, 200};
+  auto w = open(std::move(options));
+  ASSERT_TRUE(run_until([&] { return mapped(w) && size_of(w) == std::pair(400, 300); }));
+  gtk_window_resize(w->gtk_window(), 100, 100);
+  ASSERT_TRUE(run_until([&] { return size_of(w) != std::pair(400, 300); }));
+  EXPECT_EQ(size_of(w), std::pair(300, 200));
+}
+
 TEST_F(GtkShellTest, NavigationHookCanRefuseAndThePageStays) {
   add_page("/index.html", R"(<script>
     addEventListener('load', () => setTimeout(() => { location.href = 'vltest://blocked/x'; }, 0));
