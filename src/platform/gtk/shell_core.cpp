@@ -176,8 +176,10 @@ GtkShell::~GtkShell() {
 
 std::expected<void, std::string> GtkShell::init_web_context() {
   std::error_code ec;
-  std::filesystem::create_directories(paths_.data_dir, ec);
+  const bool made = std::filesystem::create_directories(paths_.data_dir, ec);
   if (ec) return std::unexpected("cannot create " + paths_.data_dir.string() + ": " + ec.message());
+  // The profile holds the signed-in session: for this user only.
+  if (made) std::filesystem::permissions(paths_.data_dir, std::filesystem::perms::owner_all, ec);
   const std::string data = paths_.data_dir.string();
   const std::string cache = (paths_.data_dir / "cache").string();
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
