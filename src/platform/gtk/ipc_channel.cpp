@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/gtk/shell_schemes.h"
+#include "util/json.h"
 
 namespace velaro::platform::gtk {
 
@@ -145,8 +146,10 @@ std::optional<IpcText> split_ipc_text(std::string_view text) {
 }
 
 std::expected<IpcCall, std::string> parse_ipc_call(std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected("malformed page command");
+  // The strict reader bounds the nesting a page can send.
+  auto parsed = util::parse_strict_json(json);
+  if (!parsed || !parsed->is_object()) return std::unexpected("malformed page command");
+  nlohmann::json& j = *parsed;
   auto id = j.find("id");
   auto cmd = j.find("cmd");
   if (id == j.end() || !id->is_number_integer() || cmd == j.end() || !cmd->is_string()) {
