@@ -65,8 +65,12 @@ def main():
         s = summary[kind]
         print("%-6s (median of %d runs)  median %7.1f us  p99 %7.1f us  mean %7.1f us" %
               (kind, args.runs, s["median"], s["p99"], s["mean"]))
+    # Each run's pair shares the machine's load of the moment: the median of
+    # the pairwise ratios moves less than the ratio of the medians.
     for k in ("median", "p99", "mean"):
-        print("velaro / bare %-6s %.2f" % (k, summary["velaro"][k] / summary["bare"][k]))
+        pairs = [v[k] / b[k] for v, b in zip(results["velaro"], results["bare"])]
+        print("velaro / bare %-6s %.2f  (pairwise: median %.2f, range %.2f-%.2f)" %
+              (k, summary["velaro"][k] / summary["bare"][k], statistics.median(pairs), min(pairs), max(pairs)))
 
 
 if __name__ == "__main__":
