@@ -154,7 +154,7 @@ def make_handler(log, config, stop):
                     self.send(200, f.read(), CONTENT_TYPES[".html"], isolated=True)
                 return
             if path == "/desktop/":
-                path = "/desktop/index.html"
+                path = config.get("desktop") or "/desktop/index.html"
             file = os.path.normpath(os.path.join(SITE_DIR, path.lstrip("/")))
             if not file.startswith(SITE_DIR + os.sep) or not os.path.isfile(file):
                 self.send(404, b"not found")
@@ -190,10 +190,10 @@ def make_handler(log, config, stop):
 
 
 class Site:
-    def __init__(self, tmp, log, version, page=None):
+    def __init__(self, tmp, log, version, page=None, desktop=None):
         self.servers = []
         self.stop = threading.Event()
-        base = {"version": version, "page": page}
+        base = {"version": version, "page": page, "desktop": desktop}
         if version != "none":
             https = ThreadingHTTPServer(("127.0.0.1", 443), make_handler(log, dict(base, scheme="https"), self.stop))
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -540,6 +540,10 @@ CASES = {
     "page": (case_page, "200", "velaro"),
 }
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import window_cases  # noqa: E402  (its cases use this module's helpers)
+CASES.update(window_cases.cases(sys.modules[__name__]))
+
 
 class Env:
     pass
@@ -547,7 +551,8 @@ class Env:
 
 def inner(args):
     """PID 1 of the case's namespaces: everything it starts dies with it."""
-    func, version, which = CASES[args.case]
+    # An optional fourth item: the site file served at /desktop/.
+    func, version, which, *desktop = CASES[args.case]
     binary = getattr(args, which)
     env = Env()
     env.case, env.out, env.log, env.args = args.case, args.out, Log(), args
@@ -557,7 +562,7 @@ def inner(args):
     site = display = program = None
     try:
         setup_namespace(args.tmp)
-        site = Site(args.tmp, env.log, version, args.page)
+        site = Site(args.tmp, env.log, version, args.page, *desktop)
         if version == "none":
             threading.Thread(target=sniff_syns, args=(env.log, stop), daemon=True).start()
         env.display = display = Display(logfile)
@@ -565,12 +570,13 @@ def inner(args):
         if args.program:
             # Another program in velaro's place, given the boot target.
             binary, extra = args.program, ("https://%s/desktop/" % SITE_HOST,)
-        program = start_velaro(binary, display, os.path.join(args.tmp, "home-" + args.case), logfile, extra)
+        env.binary, env.home, env.exits = binary, os.path.join(args.tmp, "home-" + args.case), False
+        env.program = program = start_velaro(binary, display, env.home, logfile, extra)
         env.log.gone = lambda: program.poll() is not None
         func(env, c)
         with open(os.path.join(args.out, args.case + "-reports.json"), "w") as f:
             json.dump([dict(r["data"], _host=r["host"], _scheme=r["scheme"]) for r in env.log.reports], f, indent=1)
-        if program.poll() is not None:
+        if program.poll() is not None and not env.exits:
             c.check("program_running", False, "velaro exited with %s (see %s.log)" % (program.returncode, args.case))
     except Exception:
         traceback.print_exc()
