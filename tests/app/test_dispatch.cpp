@@ -5,16 +5,14 @@
 #include "context/assets.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"
+#include "support/test_context.h"
 
 namespace {
 
 using nlohmann::json;
 using velaro::testing::FakeShell;
 
-const velaro::context::AppContext& test_context() {
-  static const auto ctx = velaro::context::build_context(velaro::context::embedded_assets());
-  return ctx;
-}
+using velaro::testing::test_context;
 
 class Dispatch : public ::testing::Test {
  protected:

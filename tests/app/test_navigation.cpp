@@ -6,6 +6,7 @@
 #include "context/assets.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ const char kNotice[] =
     "trình "
     "duyệt. Đăng nhập xong, Velaro sẽ tự vào tài khoản.';m.classList.add('ok')}}catch(e){}})();";
 
-const velaro::context::AppContext& test_context() {
-  static const auto ctx = velaro::context::build_context(velaro::context::embedded_assets());
-  return ctx;
-}
+using velaro::testing::test_context;
 
 Url url(const std::string& text) {
   auto parsed = Url::parse(text);

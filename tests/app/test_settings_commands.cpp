@@ -9,6 +9,7 @@
 #include "context/assets.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ using velaro::platform::Theme;
 using velaro::testing::FakeShell;
 namespace fs = std::filesystem;
 
-const velaro::context::AppContext& test_context() {
-  static const auto ctx = velaro::context::build_context(velaro::context::embedded_assets());
-  return ctx;
-}
+using velaro::testing::test_context;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

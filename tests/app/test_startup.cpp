@@ -8,16 +8,14 @@
 #include "context/assets.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"
+#include "support/test_context.h"
 
 namespace {
 
 using velaro::testing::FakeShell;
 namespace fs = std::filesystem;
 
-const velaro::context::AppContext& test_context() {
-  static const auto ctx = velaro::context::build_context(velaro::context::embedded_assets());
-  return ctx;
-}
+using velaro::testing::test_context;
 
 class StartUp : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/web_window.h"
@@ -14,21 +15,6 @@
 namespace velaro::platform::gtk {
 
 namespace {
-
-void log_failure(const char* where, const std::string& what) {
-  std::fprintf(stderr, "velaro: %s: %s\n", where, what.c_str());
-}
-
-template <typename F>
-void guarded(const char* where, F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    log_failure(where, e.what());
-  } catch (...) {
-    log_failure(where, "unknown exception");
-  }
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/gtk/guarded.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_core.h"
 
@@ -19,22 +20,6 @@ constexpr const char* kPrintKey = "velaro-print";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
-
-void log_failure(const char* where, const std::string& what) {
-  std::fprintf(stderr, "velaro: %s: %s\n", where, what.c_str());
-}
-
-// C callbacks must not let anything escape into GTK.
-template <typename F>
-void guarded(const char* where, F&& f) noexcept {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    log_failure(where, e.what());
-  } catch (...) {
-    log_failure(where, "unknown exception");
-  }
-}
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
