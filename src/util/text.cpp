@@ -100,21 +100,28 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Copies the character at pos, or U+FFFD for the ill-formed subpart there.
+void append_repaired_char(std::string& out, std::string_view text, std::size_t& pos) {
+  std::size_t bad = 0;
+  const std::size_t len = sequence_length(text, pos, bad);
+  if (len == 0) {
+    append_utf8(out, kReplacement);
+    pos += bad;
+  } else {
+    out.append(text.substr(pos, len));
+    pos += len;
+  }
+}
+
+}  // namespace
+
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t bad = 0;
-    const std::size_t len = sequence_length(text, pos, bad);
-    if (len == 0) {
-      append_utf8(out, kReplacement);
-      pos += bad;
-    } else {
-      out.append(text.substr(pos, len));
-      pos += len;
-    }
-  }
+  while (pos < text.size()) append_repaired_char(out, text, pos);
   return out;
 }
 
@@ -128,15 +135,7 @@ std::string take_chars(std::string_view text, std::size_t n) {
   std::string out;
   std::size_t pos = 0;
   for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) {
-    std::size_t bad = 0;
-    const std::size_t len = sequence_length(text, pos, bad);
-    if (len == 0) {
-      append_utf8(out, kReplacement);
-      pos += bad;
-    } else {
-      out.append(text.substr(pos, len));
-      pos += len;
-    }
+    append_repaired_char(out, text, pos);
   }
   return out;
 }
