@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.h"
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/shell_core.h"
 #include "platform/gtk/web_window.h"
@@ -39,16 +40,6 @@ inline std::string brotli(std::string_view text) {
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
-}
-
-// Iterates the default main context until `done` or the limit; true when done.
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Page calls as the shell hands them over; `answer` decides the replies.

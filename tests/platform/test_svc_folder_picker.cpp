@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "main_loop.h"
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/services.h"
 
@@ -18,18 +19,11 @@ using velaro::platform::gtk::GtkRuntime;
 using velaro::platform::gtk::pick_folder_dialog;
 using namespace std::chrono_literals;
 
+using velaro::gtk_test::run_until;
+
 namespace {
 
 using Picked = std::optional<fs::path>;
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 GtkWidget* shown_folder_dialog() {
   GtkWidget* found = nullptr;

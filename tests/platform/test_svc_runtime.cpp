@@ -12,23 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.h"
 #include "platform/gtk/runtime.h"
 
 using velaro::platform::gtk::GtkRuntime;
 using namespace std::chrono_literals;
 
+using velaro::gtk_test::run_until;
+
 namespace {
 
 // Runs the default context until `done` or a time limit; true when done.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(SvcRuntime, TasksRunOffTheUiThreadAndThrowingOnesDoNotKillThePool) {

@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "main_loop.h"
 #include "platform/gtk/single_instance.h"
 
 using velaro::platform::gtk::single_instance_socket_name;
 using velaro::platform::gtk::SingleInstance;
 using namespace std::chrono_literals;
+
+using velaro::gtk_test::run_until;
 
 namespace {
 
@@ -28,15 +31,6 @@ namespace {
 std::string test_identifier() {
   static int n = 0;
   return "vn.velaro.test." + std::to_string(::getpid()) + "." + std::to_string(++n);
-}
-
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 sockaddr_un address_of(const std::string& name, socklen_t& length) {
