@@ -563,8 +563,11 @@ class Env:
 
 def inner(args):
     """PID 1 of the case's namespaces: everything it starts dies with it."""
-    # An optional fourth item: the site file served at /desktop/.
-    func, version, which, *desktop = CASES[args.case]
+    # Optional further items: the site file served at /desktop/ (or None), then
+    # the program's own arguments.
+    func, version, which, *rest = CASES[args.case]
+    desktop = rest[:1]
+    launch_args = tuple(rest[1]) if len(rest) > 1 else ()
     binary = getattr(args, which)
     env = Env()
     env.case, env.out, env.log, env.args = args.case, args.out, Log(), args
@@ -579,7 +582,7 @@ def inner(args):
         if version in ("none", "later"):
             threading.Thread(target=sniff_syns, args=(env.log, stop), daemon=True).start()
         env.display = display = Display(logfile)
-        extra = ()
+        extra = launch_args
         if args.program:
             # Another program in velaro's place, given the boot target.
             binary, extra = args.program, ("https://%s/desktop/" % SITE_HOST,)

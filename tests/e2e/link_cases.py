@@ -1,6 +1,6 @@
-"""End-to-end cases for sign-in links of the tarvik: scheme: a later launch
-with the boot page still waiting, a later launch over a site page, a page's
-own link, and `gio open` through the scheme registration of the installed
+"""End-to-end cases for sign-in links of the tarvik: scheme: a launch with the
+link, a later launch with the boot page still waiting, a later launch over a
+site page, a page's own link, and `gio open` through the scheme registration of the installed
 program. The harness imports this and adds cases(harness) to its CASES."""
 
 import filecmp
@@ -66,6 +66,19 @@ def case_link_boot(env, c):
     if got:
         pages = [r["path"] for r in log.requests if r["path"] != "/desktop/version.json" and r["t"] <= got["t"]]
         c.check("stored_target_replaces_the_default", pages == [login_path(CODE)], repr(pages))
+
+
+def case_link_launch(env, c):
+    """Started with the link: it waits for the boot page, whose first run opens it."""
+    got = wait_request(env, login_path(CODE), 60)
+    c.check("first_run_lands_on_the_login_address", got is not None,
+            "requests: %r" % [r["path"] for r in env.log.requests])
+    if got:
+        pages = [r["path"] for r in env.log.requests if r["path"] != "/desktop/version.json" and r["t"] <= got["t"]]
+        c.check("stored_target_replaces_the_default", pages == [login_path(CODE)], repr(pages))
+    time.sleep(1)
+    c.check("one_main_window", len(W.named(W.toplevels(env), "Velaro")) == 1,
+            repr([w["name"] for w in W.toplevels(env)]))
 
 
 def case_link_site(env, c):
@@ -161,6 +174,7 @@ def cases(harness):
     W.H = harness
     return {
         "link_boot": (case_link_boot, "later", "velaro"),
+        "link_launch": (case_link_launch, "200", "velaro", None, ("tarvik://auth?code=" + CODE,)),
         "link_site": (case_link_site, "200", "velaro", W.page("link.html")),
         "link_page": (case_link_page, "200", "velaro", W.page("selflink.html")),
         "link_gio": (case_link_gio, "200", "installed", W.page("link.html")),
