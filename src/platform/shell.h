@@ -10,13 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velaro::platform {
 
@@ -227,7 +226,8 @@ class Shell {
 
   // From any thread; off the UI thread the creation is posted and the handle
   // comes back at once.
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) = 0;
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+      WindowOptions options) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int code) = 0;
@@ -252,7 +252,8 @@ class Shell {
   // Links of the configured schemes given on this launch's command line.
   virtual std::expected<std::vector<std::string>, std::string> launch_deep_links() = 0;
   // Links that later launches hand over.
-  virtual void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) = 0;
+  virtual void listen_deep_links(
+      std::function<void(Shell&, std::vector<std::string>)> listener) = 0;
   virtual void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) = 0;
 
   // The state registry: one value per type, first registration wins.
@@ -282,7 +283,8 @@ struct ShellConfig {
   std::string window_state_file;
   std::function<bool(std::string_view label)> window_state_filter;
 
-  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)> on_second_instance;
+  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)>
+      on_second_instance;
   std::map<std::string, std::function<SchemeResponse(Shell&, const SchemeRequest&)>> schemes;
   std::function<void(Shell&, Invocation)> on_invoke;
   std::function<std::expected<void, std::string>(Shell&)> setup;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/app_assets.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
@@ -181,8 +182,11 @@ std::expected<void, std::string> GtkShell::init_web_context() {
 
   const auto* assets = config_.assets;
   register_scheme(std::string(kAppScheme), [assets](WebKitURISchemeRequest* request) {
-    finish_scheme_request(
-        request, serve_asset(assets, read_scheme_request(request), scheme_request_host(request)));
+    // Only the host of app_page_url() serves the pages.
+    finish_scheme_request(request,
+                          scheme_request_host(request) == kLocalHost
+                              ? serve_app_asset(assets, read_scheme_request(request).path)
+                              : SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
   });
   register_scheme(std::string(kIpcScheme),
                   [this](WebKitURISchemeRequest* request) { handle_ipc_request(request); });

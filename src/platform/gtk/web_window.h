@@ -13,7 +13,7 @@
 
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/shell_ui.h"
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 #include "platform/shell.h"
 
 namespace velaro::platform::gtk {
