@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/run.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/window_state.h"
 #include "test_gtk_support.h"

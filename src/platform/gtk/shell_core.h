@@ -1,6 +1,6 @@
 // The GTK shell: the hooks of the shared shell layer on GTK and WebKitGTK (web
 // context, schemes, windows, page commands, services and the event loop).
-// run() in gtk_shell.cpp builds one; tests build their own.
+// run() in run.cpp builds one; tests build their own.
 #pragma once
 
 #include <webkit2/webkit2.h>
