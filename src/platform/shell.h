@@ -327,7 +327,6 @@ class Shell {
 
   // ---- for the backend ----
   const ShellConfig& shell_config() const { return config_; }
-  bool shutting_down() const { return shutting_down_; }
   // Refuses new windows from here on; false when it had begun already.
   bool begin_shut_down();
   // Every window event goes through here; the handler's failures stay here.
@@ -337,7 +336,6 @@ class Shell {
   // Unlists the window (only if the label still names it).
   void forget_window(const Window& window);
   void forget_all_windows();
-  bool is_deep_link(std::string_view text) const;
   // A later launch handed over its arguments: a link of ours goes to the
   // listeners first, then the second-launch callback runs.
   void deliver_second_instance(std::vector<std::string> args, std::filesystem::path cwd);
@@ -355,6 +353,7 @@ class Shell {
   std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers_;
 
  private:
+  bool is_deep_link(std::string_view text) const;
   void put_state(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> get_state(std::type_index type);
 

@@ -55,7 +55,6 @@ class GtkShell final : public Shell {
   int run();
   // Destroys every window and saves the window state; run() ends with it.
   void shut_down();
-  bool exit_requested() const { return exit_requested_; }
   // A later launch handed over its arguments (UI thread).
   void handle_second_instance(std::vector<std::string> args, std::filesystem::path cwd) {
     deliver_second_instance(std::move(args), std::move(cwd));
@@ -63,7 +62,6 @@ class GtkShell final : public Shell {
 
   // ---- for the windows (UI thread) ----
   WebKitWebContext* web_context() const { return context_.get(); }
-  const ShellConfig& config() const { return shell_config(); }
   // An application page name or an absolute address, as the web view loads it.
   std::string resolve_url(std::string_view url) const;
   using Shell::emit_window_event;
