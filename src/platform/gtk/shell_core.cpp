@@ -419,7 +419,8 @@ void GtkShell::apply_theme(Theme theme) {
 }
 
 bool GtkShell::tracks_window_state(std::string_view label) const {
-  return state_store_ && shell_config().window_state_filter && shell_config().window_state_filter(label);
+  return state_store_ && shell_config().window_state_filter &&
+         shell_config().window_state_filter(label);
 }
 
 std::optional<WindowState> GtkShell::saved_window_state(const std::string& label) const {
