@@ -17,7 +17,7 @@ mkdir -p "$corpus"
 
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=undefined -I"$root/src" $(pkg-config --cflags libidn2))
-util=("$root/src/util/url.cpp" "$root/src/util/text.cpp")
+util=("$root/src/util/"url{,_host,_ip,_parser,_percent}.cpp "$root/src/util/text.cpp")
 
 if [ "$target" = url ]; then
   clang++ "${flags[@]}" "$root/fuzz/fuzz_url.cpp" "${util[@]}" $(pkg-config --libs libidn2) -o "$out/fuzz_url"

@@ -1,5 +1,5 @@
 #include "app/run_app.h"
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/run.h"
 
 namespace {
 

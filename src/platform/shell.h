@@ -1,8 +1,9 @@
 // The window shell: everything the program needs from the desktop it runs on.
-// Pure interface and plain records; a backend (GTK today) implements it, and the
-// tests' fake platform implements it in memory.
+// Plain records, the interfaces of windows and the runtime, and the shell layer
+// that every backend (GTK today) and the tests' fake platform build on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -10,13 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velaro::platform {
 
@@ -42,6 +43,7 @@ struct Image {
 };
 
 class Window;
+class Shell;
 
 // The web view that asked for a new window; a pop-up built with it shares its
 // session (cookies, storage). Opaque to the program.
@@ -221,58 +223,6 @@ struct KnownFolders {
   std::filesystem::path temp;
 };
 
-class Shell {
- public:
-  virtual ~Shell() = default;
-
-  // From any thread; off the UI thread the creation is posted and the handle
-  // comes back at once.
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) = 0;
-  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
-  virtual void exit(int code) = 0;
-
-  virtual Runtime& runtime() = 0;
-  virtual KnownFolders known_folders() = 0;
-  // The configuration folder named after the identifier.
-  virtual std::expected<std::filesystem::path, std::string> app_config_dir() = 0;
-  // The address under which the shell serves an application page.
-  virtual std::string app_page_url(std::string_view path) const = 0;
-  // The address under which the shell serves a private scheme's page.
-  virtual std::string private_scheme_url(std::string_view scheme, std::string_view path) const = 0;
-
-  // Services.
-  virtual std::expected<void, std::string> open_with_default(const std::string& url_or_path) = 0;
-  virtual std::expected<void, std::string> reveal_file(const std::filesystem::path& file) = 0;
-  virtual std::expected<void, std::string> notify(const Notification& n) = 0;
-  virtual std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) = 0;
-  // Waits for the user: call from a blocking worker. Nothing when cancelled.
-  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
-  virtual std::expected<void, std::string> register_deep_link_schemes() = 0;
-  // Links of the configured schemes given on this launch's command line.
-  virtual std::expected<std::vector<std::string>, std::string> launch_deep_links() = 0;
-  // Application events by name; the payload is JSON text. The shell emits
-  // "deep-link://new-url" with an array of the links that a later launch
-  // hands over, and runs the listeners at once on the emitting thread.
-  virtual void listen_app_event(
-      std::string_view event, std::function<void(Shell&, const std::string& payload)> listener) = 0;
-  virtual void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) = 0;
-
-  // The state registry: one value per type, first registration wins.
-  template <typename T>
-  void manage(std::shared_ptr<T> value) {
-    put_state(typeid(T), std::move(value));
-  }
-  template <typename T>
-  std::shared_ptr<T> try_state() {
-    return std::static_pointer_cast<T>(get_state(typeid(T)));
-  }
-
- protected:
-  virtual void put_state(std::type_index type, std::shared_ptr<void> value) = 0;
-  virtual std::shared_ptr<void> get_state(std::type_index type) = 0;
-};
-
 // What a backend is built from.
 struct ShellConfig {
   std::string product_name;
@@ -285,11 +235,138 @@ struct ShellConfig {
   std::string window_state_file;
   std::function<bool(std::string_view label)> window_state_filter;
 
-  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)> on_second_instance;
+  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)>
+      on_second_instance;
   std::map<std::string, std::function<SchemeResponse(Shell&, const SchemeRequest&)>> schemes;
   std::function<void(Shell&, Invocation)> on_invoke;
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
+};
+
+// The shell every backend shares. The public operations check their input
+// and the shell's state once, here, then call the backend's `*_impl` hook, so
+// every backend (and the tests' fake) behaves alike. The window list, the
+// state registry, the window events and the hand-over of later launches and
+// page calls live here too.
+class Shell {
+ public:
+  virtual ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // From any thread; off the UI thread the creation is posted and the handle
+  // comes back at once. Refused for an empty label, a label in use and once
+  // the shell shuts down.
+  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options);
+  std::shared_ptr<Window> window(std::string_view label);
+  std::vector<std::shared_ptr<Window>> windows();
+  void exit(int code);
+
+  Runtime& runtime();
+  KnownFolders known_folders();
+  // The configuration folder named after the identifier.
+  std::expected<std::filesystem::path, std::string> app_config_dir();
+  // The address under which the shell serves an application page.
+  std::string app_page_url(std::string_view path) const;
+  // The address under which the shell serves a private scheme's page.
+  std::string private_scheme_url(std::string_view scheme, std::string_view path) const;
+
+  // Services.
+  std::expected<void, std::string> open_with_default(const std::string& url_or_path);
+  std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
+  std::expected<void, std::string> notify(const Notification& n);
+  std::expected<void, std::string> set_badge(std::optional<std::int64_t> count);
+  // Waits for the user: call from a blocking worker. Nothing when cancelled.
+  std::optional<std::filesystem::path> pick_folder(const std::string& title);
+  std::expected<void, std::string> register_deep_link_schemes();
+  // Links of the configured schemes given on this launch's command line.
+  std::expected<std::vector<std::string>, std::string> launch_deep_links();
+  // Application events by name; the payload is JSON text. The shell emits
+  // "deep-link://new-url" with an array of the links that a later launch
+  // hands over, and runs the listeners at once on the emitting thread.
+  void listen_app_event(std::string_view event,
+                        std::function<void(Shell&, const std::string& payload)> listener);
+  void emit_app_event(std::string_view event, const std::string& payload);
+  void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler);
+
+  // The state registry: one value per type, first registration wins.
+  template <typename T>
+  void manage(std::shared_ptr<T> value) {
+    put_state(typeid(T), std::move(value));
+  }
+  template <typename T>
+  std::shared_ptr<T> try_state() {
+    return std::static_pointer_cast<T>(get_state(typeid(T)));
+  }
+
+ protected:
+  explicit Shell(ShellConfig config);
+
+  // ---- the backend's hooks ----
+  // The handle of a new window; nothing is shown yet. Its label is free.
+  virtual std::expected<std::shared_ptr<Window>, std::string> make_window_impl(
+      WindowOptions options) = 0;
+  // Builds and shows a window made by make_window_impl, now or posted to the
+  // UI thread; it is listed under its label already. An error unlists it.
+  virtual std::expected<void, std::string> open_window_impl(
+      const std::shared_ptr<Window>& window) = 0;
+  virtual void exit_impl(int code) = 0;
+  virtual Runtime& runtime_impl() = 0;
+  virtual KnownFolders known_folders_impl() = 0;
+  // An empty path means there is none.
+  virtual std::expected<std::filesystem::path, std::string> app_config_dir_impl() = 0;
+  // `path` comes without leading slashes.
+  virtual std::string app_page_url_impl(std::string_view path) const = 0;
+  virtual std::string private_scheme_url_impl(std::string_view scheme,
+                                              std::string_view path) const = 0;
+  virtual std::expected<void, std::string> open_with_default_impl(
+      const std::string& url_or_path) = 0;
+  virtual std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) = 0;
+  virtual std::expected<void, std::string> notify_impl(const Notification& n) = 0;
+  virtual std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) = 0;
+  virtual std::expected<void, std::string> register_deep_link_schemes_impl() = 0;
+  // This launch's command line, the program first.
+  virtual std::vector<std::string> launch_args_impl() = 0;
+
+  // ---- for the backend ----
+  const ShellConfig& shell_config() const { return config_; }
+  // Refuses new windows from here on; false when it had begun already.
+  bool begin_shut_down();
+  // Every window event goes through here; the handler's failures stay here.
+  void emit_window_event(Window& window, WindowEventKind kind);
+  // The window has gone: Destroyed is announced, then its label is free.
+  void window_destroyed(Window& window);
+  // Unlists the window (only if the label still names it).
+  void forget_window(const Window& window);
+  void forget_all_windows();
+  // A later launch handed over its arguments: a link of ours goes to the
+  // listeners first, then the second-launch callback runs.
+  void deliver_second_instance(std::vector<std::string> args, std::filesystem::path cwd);
+  // A page call that reached the shell; it is answered through its reply.
+  void deliver_invocation(Invocation invocation);
+  // The program's setup step, when there is one; its failure or exception as text.
+  std::expected<void, std::string> run_setup_step();
+  // Lets go of the registered state (the backend decides when).
+  void drop_state();
+
+  ShellConfig config_;
+  // Under listeners_mutex_.
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
+      event_listeners_;
+  std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers_;
+
+ private:
+  bool is_deep_link(std::string_view text) const;
+  void put_state(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> get_state(std::type_index type);
+
+  std::atomic<bool> shutting_down_ = false;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 }  // namespace velaro::platform

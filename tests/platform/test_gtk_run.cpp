@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/run.h"
 #include "platform/gtk/single_instance.h"
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 #include "test_gtk_support.h"
 
 namespace velaro::gtk_test {
@@ -61,7 +61,7 @@ TEST_F(GtkShellTest, SetupRunsOnceBeforeAnyWindowAndExitEndsTheLoop) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), WindowEventKind::Destroyed);
   // The state of "main" is written on the way out.
-  platform::gtk::WindowStateStore saved(root_ / "config" / ".window-state.json");
+  platform::WindowStateStore saved(root_ / "config" / ".window-state.json");
   ASSERT_TRUE(saved.get("main"));
   EXPECT_EQ(saved.get("main")->width, 400);
 }

@@ -1,7 +1,7 @@
 // Windows of the GTK shell: hooks, close, other threads, pop-ups, theme, state.
 #include <thread>
 
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 #include "test_gtk_support.h"
 
 namespace velaro::gtk_test {
@@ -295,7 +295,7 @@ TEST_F(GtkShellTest, WindowStateComesBackAndIsSavedOnlyForTrackedLabels) {
   add_page("/index.html", "<p>state</p>");
   const auto file = root_ / "config" / ".window-state.json";
   {
-    platform::gtk::WindowStateStore store(file);
+    platform::WindowStateStore store(file);
     store.set("main", {500, 400, 30, 40, false, true, true, false});
     store.set("w1", {200, 150, 0, 0, false, true, true, false});
     ASSERT_TRUE(store.save());
@@ -316,7 +316,7 @@ TEST_F(GtkShellTest, WindowStateComesBackAndIsSavedOnlyForTrackedLabels) {
   ASSERT_TRUE(run_until([&] { return !g_main_context_pending(nullptr); }));
   shell->shut_down();
 
-  platform::gtk::WindowStateStore saved(file);
+  platform::WindowStateStore saved(file);
   auto state = saved.get("main");
   ASSERT_TRUE(state);
   EXPECT_EQ(std::pair(state->width, state->height), std::pair(450, 350));

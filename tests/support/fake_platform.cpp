@@ -1,17 +1,33 @@
 #include "support/fake_platform.h"
 
-#include <algorithm>
+#include <gtest/gtest.h>
 
-#include "util/url.h"
+#include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace velaro::testing {
 
 namespace {
+
 std::expected<void, std::string> outcome(bool fail) {
   if (fail) return std::unexpected(std::string("window operation failed"));
   return {};
 }
+
+void run_reporting(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "a task threw: " << e.what();
+  } catch (...) {
+    ADD_FAILURE() << "a task threw";
+  }
+}
+
 }  // namespace
+
+// ---- windows ------------------------------------------------------------------------------
 
 FakeWindow::FakeWindow(FakeShell& shell, platform::WindowOptions opts)
     : options(std::move(opts)), shell_(shell) {
@@ -20,51 +36,84 @@ FakeWindow::FakeWindow(FakeShell& shell, platform::WindowOptions opts)
   current_url = options.url;
 }
 
-std::string FakeWindow::url() const { return current_url; }
+std::expected<void, std::string> FakeWindow::on_ui(
+    std::function<std::expected<void, std::string>(FakeWindow&)> op) {
+  auto& runtime = shell_.runtime();
+  if (runtime.on_ui_thread()) return closed ? std::expected<void, std::string>() : op(*this);
+  // Fire and forget, like the real windows' operations from other threads.
+  runtime.post_to_ui([weak = weak_from_this(), op = std::move(op)] {
+    if (auto self = weak.lock(); self && !self->closed) (void)op(*self);
+  });
+  return {};
+}
+
+std::string FakeWindow::url() const {
+  std::lock_guard lock(url_mutex_);
+  return current_url;
+}
 
 std::expected<void, std::string> FakeWindow::set_title(const std::string& t) {
-  calls.push_back("title");
-  title = t;
-  return outcome(fail_cosmetic);
+  return on_ui([t](FakeWindow& w) {
+    w.calls.push_back("title");
+    w.title = t;
+    return outcome(w.fail_cosmetic);
+  });
 }
 std::expected<void, std::string> FakeWindow::set_theme(platform::Theme t) {
-  calls.push_back("theme");
-  theme = t;
-  return outcome(fail_cosmetic);
+  return on_ui([t](FakeWindow& w) {
+    w.calls.push_back("theme");
+    w.theme = t;
+    return outcome(w.fail_cosmetic);
+  });
 }
 std::expected<void, std::string> FakeWindow::unminimize() {
-  calls.push_back("unminimize");
-  if (!fail_cosmetic) minimized = false;
-  return outcome(fail_cosmetic);
+  return on_ui([](FakeWindow& w) {
+    w.calls.push_back("unminimize");
+    if (!w.fail_cosmetic) w.minimized = false;
+    return outcome(w.fail_cosmetic);
+  });
 }
 std::expected<void, std::string> FakeWindow::show() {
-  calls.push_back("show");
-  if (!fail_cosmetic) visible = true;
-  return outcome(fail_cosmetic);
+  return on_ui([](FakeWindow& w) {
+    w.calls.push_back("show");
+    if (!w.fail_cosmetic) w.visible = true;
+    return outcome(w.fail_cosmetic);
+  });
 }
 std::expected<void, std::string> FakeWindow::set_focus() {
-  calls.push_back("focus");
-  if (!fail_cosmetic) focused = true;
-  return outcome(fail_cosmetic);
+  return on_ui([](FakeWindow& w) {
+    w.calls.push_back("focus");
+    if (!w.fail_cosmetic) w.focused = true;
+    return outcome(w.fail_cosmetic);
+  });
 }
 std::expected<void, std::string> FakeWindow::close() {
-  calls.push_back("close");
-  shell_.window_closed(options.label);
-  return {};
+  return on_ui([](FakeWindow& w) -> std::expected<void, std::string> {
+    w.calls.push_back("close");
+    w.shell_.close_window(w);
+    return {};
+  });
 }
 std::expected<void, std::string> FakeWindow::navigate(const std::string& url) {
-  navigations.push_back(url);
-  if (!navigate_error.empty()) return std::unexpected(navigate_error);
-  current_url = url;
-  return {};
+  return on_ui([url](FakeWindow& w) -> std::expected<void, std::string> {
+    w.navigations.push_back(url);
+    if (!w.navigate_error.empty()) return std::unexpected(w.navigate_error);
+    std::lock_guard lock(w.url_mutex_);
+    w.current_url = url;
+    return {};
+  });
 }
 std::expected<void, std::string> FakeWindow::eval(const std::string& script) {
-  scripts.push_back(script);
-  return {};
+  return on_ui([script](FakeWindow& w) -> std::expected<void, std::string> {
+    w.scripts.push_back(script);
+    return {};
+  });
 }
 std::expected<void, std::string> FakeWindow::print() {
-  calls.push_back("print");
-  return {};
+  return on_ui([](FakeWindow& w) -> std::expected<void, std::string> {
+    w.calls.push_back("print");
+    return {};
+  });
 }
 void FakeWindow::cookie_header(const std::string&,
                                std::function<void(std::expected<std::string, std::string>)> done) {
@@ -72,14 +121,10 @@ void FakeWindow::cookie_header(const std::string&,
 }
 
 void FakeWindow::request_close() {
-  auto self = shell_.fake_window(options.label);
-  if (shell_.config.on_window_event) {
-    shell_.config.on_window_event(shell_, *this,
-                                  platform::WindowEvent{platform::WindowEventKind::CloseRequested});
-  }
-  // The shell never refuses a close; an exit closes everything anyway.
-  if (shell_.window(options.label)) shell_.window_closed(options.label);
+  if (!closed) shell_.close_window(*this);
 }
+
+// ---- runtimes -------------------------------------------------------------------------------
 
 void FakeRuntime::fire_timers() {
   auto due = std::move(timers);
@@ -87,132 +132,237 @@ void FakeRuntime::fire_timers() {
   for (auto& [delay, task] : due) task();
 }
 
-FakeShell::FakeShell(platform::ShellConfig cfg) : config(std::move(cfg)) { folders.temp = "/tmp"; }
+ThreadedRuntime::ThreadedRuntime() : ui_thread_(std::this_thread::get_id()) {}
 
-std::expected<std::shared_ptr<platform::Window>, std::string> FakeShell::create_window(
-    platform::WindowOptions options) {
-  if (!create_error.empty()) return std::unexpected(create_error);
-  std::lock_guard guard(mutex_);
-  for (const auto& w : windows_) {
-    if (w->label() == options.label) {
-      return std::unexpected("a window with the label `" + options.label + "` already exists");
-    }
+ThreadedRuntime::~ThreadedRuntime() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    threads.swap(threads_);
   }
-  created_labels.push_back(options.label);
-  auto w = std::make_shared<FakeWindow>(*this, std::move(options));
-  windows_.push_back(w);
-  return w;
+  cv_.notify_all();
+  for (auto& t : threads) t.join();
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(posted_);
+  timers_.clear();
 }
 
-std::shared_ptr<platform::Window> FakeShell::window(std::string_view label) {
-  return fake_window(label);
+void ThreadedRuntime::start(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  threads_.emplace_back([task = std::move(task)] { run_reporting(task); });
+}
+
+void ThreadedRuntime::spawn(std::function<void()> task) { start(std::move(task)); }
+
+void ThreadedRuntime::spawn_blocking(std::function<void()> task) { start(std::move(task)); }
+
+void ThreadedRuntime::post_to_ui(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    posted_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+void ThreadedRuntime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  timers_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(task));
+}
+
+bool ThreadedRuntime::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+bool ThreadedRuntime::pump_until(const std::function<bool()>& done,
+                                 std::chrono::milliseconds timeout) {
+  EXPECT_TRUE(on_ui_thread()) << "only the UI thread pumps";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    std::vector<std::function<void()>> batch;
+    {
+      std::unique_lock lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return done();
+      if (posted_.empty())
+        cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(10)));
+      batch.assign(std::make_move_iterator(posted_.begin()),
+                   std::make_move_iterator(posted_.end()));
+      posted_.clear();
+      const auto later = std::chrono::steady_clock::now();
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->first <= later) {
+          batch.push_back(std::move(it->second));
+          it = timers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& task : batch) run_reporting(task);
+  }
+}
+
+// ---- shell --------------------------------------------------------------------------------
+
+FakeShell::FakeShell(platform::ShellConfig cfg, Threads threads)
+    : Shell(std::move(cfg)),
+      config(config_),
+      event_listeners(event_listeners_),
+      menu_handlers(menu_handlers_) {
+  folders.temp = "/tmp";
+  if (threads == Threads::Real) threaded_ = std::make_unique<ThreadedRuntime>();
+}
+
+FakeShell::~FakeShell() {
+  // Tasks in flight still reach the shell and its state: they end first.
+  threaded_.reset();
+  drop_state();
+}
+
+std::expected<std::shared_ptr<platform::Window>, std::string> FakeShell::make_window_impl(
+    platform::WindowOptions options) {
+  if (!create_error.empty()) return std::unexpected(create_error);
+  created_labels.push_back(options.label);
+  return std::make_shared<FakeWindow>(*this, std::move(options));
+}
+
+std::expected<void, std::string> FakeShell::open_window_impl(
+    const std::shared_ptr<platform::Window>&) {
+  return {};
 }
 
 std::shared_ptr<FakeWindow> FakeShell::fake_window(std::string_view label) {
-  std::lock_guard guard(mutex_);
-  for (const auto& w : windows_) {
-    if (w->label() == label) return w;
-  }
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<platform::Window>> FakeShell::windows() {
-  std::lock_guard guard(mutex_);
-  return {windows_.begin(), windows_.end()};
+  return std::dynamic_pointer_cast<FakeWindow>(window(label));
 }
 
 void FakeShell::window_closed(const std::string& label) {
-  std::lock_guard guard(mutex_);
-  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  if (auto w = fake_window(label)) {
+    w->closed = true;
+    forget_window(*w);
+  }
 }
 
-void FakeShell::exit(int code) {
+void FakeShell::close_window(FakeWindow& window) {
+  auto keep = window.shared_from_this();
+  ++closing_;
+  emit_window_event(window, platform::WindowEventKind::CloseRequested);
+  // The shell never refuses a close.
+  if (!window.closed) {
+    window.closed = true;
+    window_destroyed(window);
+  }
+  --closing_;
+  if (closing_ == 0 && exit_pending_) shut_down();
+}
+
+void FakeShell::shut_down() {
+  exit_pending_ = false;
+  begin_shut_down();
+  for (auto& w : windows()) {
+    auto fake = std::dynamic_pointer_cast<FakeWindow>(w);
+    if (fake->closed) continue;
+    fake->closed = true;
+    window_destroyed(*fake);
+  }
+  forget_all_windows();
+}
+
+void FakeShell::exit_impl(int code) {
   if (!exit_code) exit_code = code;
-  std::lock_guard guard(mutex_);
-  windows_.clear();
+  // The loop ends once the event being handled is done; then every window goes.
+  if (closing_ > 0) {
+    exit_pending_ = true;
+  } else {
+    shut_down();
+  }
 }
 
-std::expected<std::filesystem::path, std::string> FakeShell::app_config_dir() {
+platform::Runtime& FakeShell::runtime_impl() {
+  if (threaded_) return *threaded_;
+  return runtime_;
+}
+
+std::expected<std::filesystem::path, std::string> FakeShell::app_config_dir_impl() {
   if (!config_dir) return std::unexpected(config_dir_error);
   return *config_dir;
 }
 
-std::string FakeShell::app_page_url(std::string_view path) const {
+std::string FakeShell::app_page_url_impl(std::string_view path) const {
   return "velaro://localhost/" + std::string(path);
 }
 
-std::string FakeShell::private_scheme_url(std::string_view scheme, std::string_view path) const {
+std::string FakeShell::private_scheme_url_impl(std::string_view scheme,
+                                               std::string_view path) const {
   return std::string(scheme) + "://localhost/" + std::string(path);
 }
 
-std::expected<void, std::string> FakeShell::open_with_default(const std::string& target) {
+std::expected<void, std::string> FakeShell::open_with_default_impl(const std::string& target) {
+  std::lock_guard lock(record_mutex_);
   opened.push_back(target);
   return {};
 }
-std::expected<void, std::string> FakeShell::reveal_file(const std::filesystem::path& file) {
+std::expected<void, std::string> FakeShell::reveal_file_impl(const std::filesystem::path& file) {
+  std::lock_guard lock(record_mutex_);
   revealed.push_back(file);
   return {};
 }
-std::expected<void, std::string> FakeShell::notify(const platform::Notification& n) {
+std::expected<void, std::string> FakeShell::notify_impl(const platform::Notification& n) {
+  std::lock_guard lock(record_mutex_);
   notifications.push_back(n);
   return {};
 }
-std::expected<void, std::string> FakeShell::set_badge(std::optional<std::int64_t> count) {
+std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::int64_t> count) {
+  std::lock_guard lock(record_mutex_);
   badges.push_back(count);
   return {};
 }
-std::optional<std::filesystem::path> FakeShell::pick_folder(const std::string&) {
+std::optional<std::filesystem::path> FakeShell::pick_folder_impl(const std::string&) {
+  std::lock_guard lock(record_mutex_);
   return next_picked_folder;
 }
-std::expected<void, std::string> FakeShell::register_deep_link_schemes() { return {}; }
-std::expected<std::vector<std::string>, std::string> FakeShell::launch_deep_links() {
-  return deep_links_at_launch;
-}
-void FakeShell::listen_app_event(std::string_view event,
-                                 std::function<void(Shell&, const std::string&)> l) {
-  event_listeners.emplace_back(std::string(event), std::move(l));
+
+std::vector<std::string> FakeShell::launch_args_impl() {
+  std::vector<std::string> args{"velaro"};
+  args.insert(args.end(), deep_links_at_launch.begin(), deep_links_at_launch.end());
+  return args;
 }
 
-void FakeShell::emit_app_event(std::string_view event, const std::string& payload) {
-  auto listeners = event_listeners;
-  for (auto& [name, l] : listeners) {
-    if (name == event) l(*this, payload);
-  }
-}
-void FakeShell::add_menu_handler(std::function<void(Shell&, const std::string&)> h) {
-  menu_handlers.push_back(std::move(h));
-}
-
-std::expected<void, std::string> FakeShell::run_setup() { return config.setup(*this); }
+std::expected<void, std::string> FakeShell::run_setup() { return run_setup_step(); }
 
 std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label,
                                                         const std::string& page_url,
                                                         const std::string& command,
                                                         nlohmann::json args) {
-  auto result = std::make_shared<std::optional<platform::CommandReply>>();
+  struct Result {
+    std::mutex mutex;
+    std::optional<platform::CommandReply> reply;
+  };
+  auto result = std::make_shared<Result>();
   platform::Invocation call{command, std::move(args), label, page_url,
-                            [result](platform::CommandReply r) { *result = std::move(r); }};
-  config.on_invoke(*this, std::move(call));
-  return *result;
+                            [result, command](platform::CommandReply r) {
+                              std::lock_guard lock(result->mutex);
+                              if (result->reply) {
+                                ADD_FAILURE() << "command " << command << " replied twice";
+                                return;
+                              }
+                              result->reply = std::move(r);
+                            }};
+  deliver_invocation(std::move(call));
+  auto replied = [&] {
+    std::lock_guard lock(result->mutex);
+    return result->reply.has_value();
+  };
+  if (threaded_) threaded_->pump_until(replied);
+  std::lock_guard lock(result->mutex);
+  return result->reply;
 }
 
 void FakeShell::second_launch(std::vector<std::string> args, std::filesystem::path cwd) {
-  auto link = args.size() == 2 ? velaro::util::Url::parse(args[1]) : std::nullopt;
-  if (link && link->scheme_view() == "tarvik") {
-    emit_app_event("deep-link://new-url", nlohmann::json::array({args[1]}).dump());
-  }
-  if (config.on_second_instance) config.on_second_instance(*this, std::move(args), std::move(cwd));
-}
-
-void FakeShell::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard guard(mutex_);
-  state_.emplace(type, std::move(value));
-}
-
-std::shared_ptr<void> FakeShell::get_state(std::type_index type) {
-  std::lock_guard guard(mutex_);
-  auto it = state_.find(type);
-  return it == state_.end() ? nullptr : it->second;
+  deliver_second_instance(std::move(args), std::move(cwd));
 }
 
 }  // namespace velaro::testing

@@ -1,12 +1,17 @@
 // An in-memory window shell for tests: records what the program asks of it
-// and lets a test raise the events a real web view would.
+// and lets a test raise the events a real web view would. It implements only
+// the backend's hooks; the checks, the window list and the events come from
+// the shared shell layer, as for the real backend.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell.h"
@@ -15,10 +20,12 @@ namespace velaro::testing {
 
 class FakeShell;
 
-class FakeWindow : public platform::Window {
+class FakeWindow : public platform::Window, public std::enable_shared_from_this<FakeWindow> {
  public:
   FakeWindow(FakeShell& shell, platform::WindowOptions options);
 
+  // Operations called off the UI thread run on it, as the real windows do;
+  // on a closed window they do nothing.
   std::string label() const override { return options.label; }
   std::string url() const override;
   bool is_focused() const override { return focused; }
@@ -27,6 +34,7 @@ class FakeWindow : public platform::Window {
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> set_focus() override;
+  // Announces the close request, then the window goes (Destroyed).
   std::expected<void, std::string> close() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
   std::expected<void, std::string> eval(const std::string& script) override;
@@ -34,7 +42,7 @@ class FakeWindow : public platform::Window {
   void cookie_header(const std::string& url,
                      std::function<void(std::expected<std::string, std::string>)> done) override;
 
-  // A user's close click: the shell's window-event handler sees it, then the window goes.
+  // A user's close click: as close(), without a call of the program.
   void request_close();
 
   platform::WindowOptions options;
@@ -44,6 +52,7 @@ class FakeWindow : public platform::Window {
   bool focused = false;
   bool minimized = false;
   bool visible = true;
+  bool closed = false;
   std::vector<std::string> calls;  // "unminimize", "show", "focus", ...
   std::vector<std::string> scripts;
   std::vector<std::string> navigations;
@@ -52,7 +61,11 @@ class FakeWindow : public platform::Window {
   std::string navigate_error;  // non-empty: navigate fails with it
 
  private:
+  std::expected<void, std::string> on_ui(
+      std::function<std::expected<void, std::string>(FakeWindow&)> op);
+
   FakeShell& shell_;
+  mutable std::mutex url_mutex_;
 };
 
 // Runs everything inline on the calling thread, which counts as the UI thread;
@@ -71,45 +84,63 @@ class FakeRuntime : public platform::Runtime {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
 };
 
+// Runs tasks on threads of their own, as the real runtime does, so that work
+// crossing threads shows its faults. The thread that made it is the UI thread:
+// posted work and due timers run there while the test pumps.
+class ThreadedRuntime : public platform::Runtime {
+ public:
+  ThreadedRuntime();
+  // Joins every task; posted work not run by then is dropped.
+  ~ThreadedRuntime() override;
+  ThreadedRuntime(const ThreadedRuntime&) = delete;
+  ThreadedRuntime& operator=(const ThreadedRuntime&) = delete;
+
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> task) override;
+  void post_to_ui(std::function<void()> task) override;
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  bool on_ui_thread() const override;
+
+  // On the UI thread: runs posted work and due timers until `done` holds;
+  // false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void start(std::function<void()> task);
+
+  const std::thread::id ui_thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::deque<std::function<void()>> posted_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timers_;
+  std::vector<std::thread> threads_;
+};
+
 class FakeShell : public platform::Shell {
  public:
-  explicit FakeShell(platform::ShellConfig config = {});
-
-  std::expected<std::shared_ptr<platform::Window>, std::string> create_window(
-      platform::WindowOptions options) override;
-  std::shared_ptr<platform::Window> window(std::string_view label) override;
-  std::vector<std::shared_ptr<platform::Window>> windows() override;
-  void exit(int code) override;
-  platform::Runtime& runtime() override { return runtime_; }
-  platform::KnownFolders known_folders() override { return folders; }
-  std::expected<std::filesystem::path, std::string> app_config_dir() override;
-  std::string app_page_url(std::string_view path) const override;
-  std::string private_scheme_url(std::string_view scheme, std::string_view path) const override;
-  std::expected<void, std::string> open_with_default(const std::string& target) override;
-  std::expected<void, std::string> reveal_file(const std::filesystem::path& file) override;
-  std::expected<void, std::string> notify(const platform::Notification& n) override;
-  std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  std::expected<void, std::string> register_deep_link_schemes() override;
-  std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
-  void listen_app_event(std::string_view event,
-                        std::function<void(Shell&, const std::string&)> l) override;
-  void add_menu_handler(std::function<void(Shell&, const std::string&)> h) override;
+  enum class Threads { Inline, Real };
+  explicit FakeShell(platform::ShellConfig config = {}, Threads threads = Threads::Inline);
+  ~FakeShell() override;
 
   // Runs the configured setup step, as the real shell does once its loop is ready.
   std::expected<void, std::string> run_setup();
-  // A page call as the backend would deliver it; gives the reply once it came.
+  // A page call as the backend would deliver it; gives the reply once it came
+  // (with real threads, after pumping the UI thread for it).
   std::optional<platform::CommandReply> invoke(const std::string& label,
                                                const std::string& page_url,
                                                const std::string& command, nlohmann::json args);
-  // A second launch handing over its arguments, as the real shell does.
+  // A second launch handing over its arguments.
   void second_launch(std::vector<std::string> args, std::filesystem::path cwd);
-  void emit_app_event(std::string_view event, const std::string& payload);
 
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
+  // The window vanishes without any event.
   void window_closed(const std::string& label);
+  // Null with the inline runtime.
+  ThreadedRuntime* threaded_runtime() { return threaded_.get(); }
 
-  platform::ShellConfig config;
+  platform::ShellConfig& config;
   FakeRuntime runtime_;
   platform::KnownFolders folders;
   std::optional<std::filesystem::path> config_dir;
@@ -122,19 +153,42 @@ class FakeShell : public platform::Shell {
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::filesystem::path> next_picked_folder;
   std::vector<std::string> deep_links_at_launch;
-  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
+  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>&
       event_listeners;
-  std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers;
+  std::vector<std::function<void(Shell&, const std::string&)>>& menu_handlers;
   std::vector<std::string> created_labels;
 
  protected:
-  void put_state(std::type_index type, std::shared_ptr<void> value) override;
-  std::shared_ptr<void> get_state(std::type_index type) override;
+  std::expected<std::shared_ptr<platform::Window>, std::string> make_window_impl(
+      platform::WindowOptions options) override;
+  std::expected<void, std::string> open_window_impl(
+      const std::shared_ptr<platform::Window>& window) override;
+  void exit_impl(int code) override;
+  platform::Runtime& runtime_impl() override;
+  platform::KnownFolders known_folders_impl() override { return folders; }
+  std::expected<std::filesystem::path, std::string> app_config_dir_impl() override;
+  std::string app_page_url_impl(std::string_view path) const override;
+  std::string private_scheme_url_impl(std::string_view scheme,
+                                      std::string_view path) const override;
+  std::expected<void, std::string> open_with_default_impl(const std::string& target) override;
+  std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
+  std::expected<void, std::string> notify_impl(const platform::Notification& n) override;
+  std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
+  std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
+  std::expected<void, std::string> register_deep_link_schemes_impl() override { return {}; }
+  std::vector<std::string> launch_args_impl() override;
 
  private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<FakeWindow>> windows_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  friend class FakeWindow;
+  // The close request, then the window goes; an exit asked for meanwhile
+  // closes the rest afterwards, as the real loop ends after its dispatch.
+  void close_window(FakeWindow& window);
+  void shut_down();
+
+  std::unique_ptr<ThreadedRuntime> threaded_;
+  std::mutex record_mutex_;  // the records services write from any thread
+  int closing_ = 0;
+  bool exit_pending_ = false;
 };
 
 }  // namespace velaro::testing

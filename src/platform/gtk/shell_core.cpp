@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <nlohmann/json.hpp>
 
+#include "platform/app_assets.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
@@ -16,19 +16,6 @@
 namespace velaro::platform::gtk {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string strip_leading_slashes(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(path);
-}
 
 // Answers a page call exactly once, on the UI thread; a call that nobody
 // answers is rejected when the last copy of its reply goes.
@@ -122,17 +109,17 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
 
 GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, ShellPaths paths,
                    std::vector<std::string> launch_args)
-    : config_(std::move(config)),
+    : Shell(std::move(config)),
       runtime_(std::move(runtime)),
       gate_(std::make_shared<UiGate>(*runtime_)),
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
       ipc_key_(make_ipc_secret()),
       loop_(g_main_loop_new(nullptr, FALSE)) {
-  if (!config_.window_state_file.empty()) {
-    state_store_.emplace(paths_.config_dir / config_.window_state_file);
+  if (!shell_config().window_state_file.empty()) {
+    state_store_.emplace(paths_.config_dir / shell_config().window_state_file);
   }
-  if (const auto& icon = config_.default_window_icon;
+  if (const auto& icon = shell_config().default_window_icon;
       icon && icon->width > 0 && icon->height > 0 &&
       icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
@@ -146,12 +133,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
 GtkShell::~GtkShell() {
   shut_down();
   // The program's state may hold windows and closures; it goes before the runtime.
-  std::map<std::type_index, std::shared_ptr<void>> doomed;
-  {
-    std::lock_guard lock(state_mutex_);
-    doomed.swap(state_);
-  }
-  doomed.clear();
+  drop_state();
   // Workers may still post; the gate drops that from here on.
   gate_->close();
   runtime_.reset();
@@ -180,17 +162,20 @@ std::expected<void, std::string> GtkShell::init_web_context() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
-  const auto* assets = config_.assets;
+  const auto* assets = shell_config().assets;
   register_scheme(std::string(kAppScheme), [assets](WebKitURISchemeRequest* request) {
-    finish_scheme_request(
-        request, serve_asset(assets, read_scheme_request(request), scheme_request_host(request)));
+    // Only the host of app_page_url() serves the pages.
+    finish_scheme_request(request,
+                          scheme_request_host(request) == kLocalHost
+                              ? serve_app_asset(assets, read_scheme_request(request).path)
+                              : SchemeResponse{404, "text/plain; charset=utf-8", {}, "not found"});
   });
   register_scheme(std::string(kIpcScheme),
                   [this](WebKitURISchemeRequest* request) { handle_ipc_request(request); });
   // The isolated world posts from pages of every origin.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(
       webkit_web_context_get_security_manager(context_.get()), std::string(kIpcScheme).c_str());
-  for (const auto& [name, handler] : config_.schemes) {
+  for (const auto& [name, handler] : shell_config().schemes) {
     if (name == kAppScheme || name == kIpcScheme)
       return std::unexpected("the scheme " + name + " is the shell's own");
     register_scheme(name, [this, handler = handler](WebKitURISchemeRequest* request) {
@@ -289,23 +274,15 @@ int GtkShell::run() {
 }
 
 void GtkShell::run_setup() {
-  if (!config_.setup) return;
-  std::string failure;
-  try {
-    if (auto ok = config_.setup(*this); !ok) failure = ok.error();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown exception";
-  }
-  if (failure.empty()) return;
+  auto ok = run_setup_step();
+  if (ok) return;
   // Nothing can run without the setup step: stop here, without clean-up.
-  std::fprintf(stderr, "velaro: setup failed: %s\n", failure.c_str());
+  std::fprintf(stderr, "velaro: setup failed: %s\n", ok.error().c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }
 
-void GtkShell::exit(int code) {
+void GtkShell::exit_impl(int code) {
   exit_code_ = code;
   exit_requested_ = true;
   gate_->run_or_post([this] {
@@ -314,14 +291,8 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::shut_down() {
-  if (shut_down_) return;
-  shut_down_ = true;
-  std::vector<std::shared_ptr<WebWindow>> all;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (auto& [label, w] : windows_) all.push_back(w);
-  }
-  for (auto& w : all) {
+  if (!begin_shut_down()) return;
+  for (auto& w : web_windows()) {
     if (w->alive()) {
       if (auto s = w->current_state()) record_window_state(w->label(), *s);
       w->destroy_now();  // emits Destroyed and forgets the label
@@ -329,10 +300,7 @@ void GtkShell::shut_down() {
       w->detach();  // its posted build finds the shell gone
     }
   }
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.clear();
-  }
+  forget_all_windows();
   if (state_store_) {
     if (auto saved = state_store_->save(); !saved) log_failure("window state", saved.error());
   }
@@ -345,71 +313,31 @@ std::string GtkShell::resolve_url(std::string_view url) const {
   return app_page_url(url);
 }
 
-std::expected<std::shared_ptr<Window>, std::string> GtkShell::create_window(WindowOptions options) {
-  if (options.label.empty()) return std::unexpected("a window needs a label");
-  if (shut_down_) return std::unexpected("the shell is shutting down");
-  const std::string label = options.label;
+std::expected<std::shared_ptr<Window>, std::string> GtkShell::make_window_impl(
+    WindowOptions options) {
   std::string first_url = options.opener ? std::string() : resolve_url(options.url);
-  std::shared_ptr<WebWindow> w;
-  {
-    std::lock_guard lock(windows_mutex_);
-    if (windows_.contains(label)) {
-      return std::unexpected("a window with the label \"" + label + "\" already exists");
-    }
-    w = std::make_shared<WebWindow>(*this, gate_, std::move(options), std::move(first_url));
-    windows_.emplace(label, w);
-  }
-  auto drop = [this, label, raw = w.get()] {
-    std::lock_guard lock(windows_mutex_);
-    if (auto it = windows_.find(label); it != windows_.end() && it->second.get() == raw)
-      windows_.erase(it);
-  };
-  if (gate_->on_ui_thread()) {
-    if (auto built = w->build(); !built) {
-      drop();
-      return std::unexpected(built.error());
-    }
-    return w;
-  }
-  const bool posted = gate_->post([weak = std::weak_ptr<WebWindow>(w), drop, label] {
+  return std::make_shared<WebWindow>(*this, gate_, std::move(options), std::move(first_url));
+}
+
+std::expected<void, std::string> GtkShell::open_window_impl(const std::shared_ptr<Window>& window) {
+  auto w = std::static_pointer_cast<WebWindow>(window);
+  if (gate_->on_ui_thread()) return w->build();
+  const bool posted = gate_->post([this, weak = std::weak_ptr<WebWindow>(w)] {
     auto w = weak.lock();
     if (!w) return;
     if (auto built = w->build(); !built) {
-      log_failure(("window " + label).c_str(), built.error());
-      drop();
+      log_failure(("window " + w->label()).c_str(), built.error());
+      forget_window(*w);
     }
   });
-  if (!posted) {
-    drop();
-    return std::unexpected("the shell has shut down");
-  }
-  return w;
+  if (!posted) return std::unexpected("the shell has shut down");
+  return {};
 }
 
-std::shared_ptr<Window> GtkShell::window(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> GtkShell::windows() {
-  std::lock_guard lock(windows_mutex_);
-  std::vector<std::shared_ptr<Window>> out;
-  for (auto& [label, w] : windows_) out.push_back(w);
+std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows() {
+  std::vector<std::shared_ptr<WebWindow>> out;
+  for (auto& w : windows()) out.push_back(std::static_pointer_cast<WebWindow>(w));
   return out;
-}
-
-void GtkShell::forget_window(const WebWindow& window) {
-  std::lock_guard lock(windows_mutex_);
-  if (auto it = windows_.find(window.label());
-      it != windows_.end() && it->second.get() == &window) {
-    windows_.erase(it);
-  }
-}
-
-void GtkShell::emit_window_event(WebWindow& window, WindowEventKind kind) {
-  if (!config_.on_window_event) return;
-  guarded("window event", [&] { config_.on_window_event(*this, window, WindowEvent{kind}); });
 }
 
 void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -423,11 +351,8 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   if (!text) return refuse("malformed page command");
   // The token names the window; it must be one whose pages use this manager.
   std::shared_ptr<WebWindow> window;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (auto& [label, w] : windows_) {
-      if (w->alive() && w->ipc_token() == text->secret) window = w;
-    }
+  for (auto& w : web_windows()) {
+    if (w->alive() && w->ipc_token() == text->secret) window = w;
   }
   if (!window || window->effective_content() != manager) return refuse("forbidden");
   auto call = parse_ipc_call(text->call);
@@ -449,11 +374,7 @@ void GtkShell::deliver_invocation(WebWindow& window, IpcCall call,
   auto once = std::make_shared<ReplyOnce>(gate_, std::move(pending));
   Invocation invocation{std::move(call.command), std::move(call.args), window.label(), window.url(),
                         [once](CommandReply reply) { once->send(std::move(reply)); }};
-  if (!config_.on_invoke) {
-    invocation.reply(std::unexpected("no command handler"));
-    return;
-  }
-  guarded("command handler", [&] { config_.on_invoke(*this, std::move(invocation)); });
+  Shell::deliver_invocation(std::move(invocation));
 }
 
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -498,7 +419,8 @@ void GtkShell::apply_theme(Theme theme) {
 }
 
 bool GtkShell::tracks_window_state(std::string_view label) const {
-  return state_store_ && config_.window_state_filter && config_.window_state_filter(label);
+  return state_store_ && shell_config().window_state_filter &&
+         shell_config().window_state_filter(label);
 }
 
 std::optional<WindowState> GtkShell::saved_window_state(const std::string& label) const {
@@ -512,126 +434,55 @@ void GtkShell::record_window_state(const std::string& label, const WindowState& 
 
 // ---- addresses and folders ------------------------------------------------------------
 
-std::string GtkShell::app_page_url(std::string_view path) const {
-  return std::string(kAppScheme) + "://" + std::string(kLocalHost) + "/" +
-         strip_leading_slashes(path);
+std::string GtkShell::app_page_url_impl(std::string_view path) const {
+  return std::string(kAppScheme) + "://" + std::string(kLocalHost) + "/" + std::string(path);
 }
 
-std::string GtkShell::private_scheme_url(std::string_view scheme, std::string_view path) const {
-  return std::string(scheme) + "://" + std::string(kLocalHost) + "/" + strip_leading_slashes(path);
+std::string GtkShell::private_scheme_url_impl(std::string_view scheme,
+                                              std::string_view path) const {
+  return std::string(scheme) + "://" + std::string(kLocalHost) + "/" + std::string(path);
 }
 
-KnownFolders GtkShell::known_folders() { return gtk::known_folders(); }
+KnownFolders GtkShell::known_folders_impl() { return gtk::known_folders(); }
 
-std::expected<std::filesystem::path, std::string> GtkShell::app_config_dir() {
-  if (paths_.config_dir.empty()) return std::unexpected("no configuration folder");
+std::expected<std::filesystem::path, std::string> GtkShell::app_config_dir_impl() {
   return paths_.config_dir;
 }
 
 // ---- services -----------------------------------------------------------------------------
 
-std::expected<void, std::string> GtkShell::open_with_default(const std::string& url_or_path) {
+std::expected<void, std::string> GtkShell::open_with_default_impl(const std::string& url_or_path) {
   return gtk::open_with_default(url_or_path);
 }
 
-std::expected<void, std::string> GtkShell::reveal_file(const std::filesystem::path& file) {
+std::expected<void, std::string> GtkShell::reveal_file_impl(const std::filesystem::path& file) {
   return gtk::reveal_file(file);
 }
 
-std::expected<void, std::string> GtkShell::notify(const Notification& n) {
-  return send_notification(config_.identifier, config_.product_name, n);
+std::expected<void, std::string> GtkShell::notify_impl(const Notification& n) {
+  return send_notification(shell_config().identifier, shell_config().product_name, n);
 }
 
-std::expected<void, std::string> GtkShell::set_badge(std::optional<std::int64_t> count) {
-  return set_launcher_badge(config_.identifier, count);
+std::expected<void, std::string> GtkShell::set_badge_impl(std::optional<std::int64_t> count) {
+  return set_launcher_badge(shell_config().identifier, count);
 }
 
-std::optional<std::filesystem::path> GtkShell::pick_folder(const std::string& title) {
+std::optional<std::filesystem::path> GtkShell::pick_folder_impl(const std::string& title) {
   // The dialog belongs to the window the user works in, if any.
   return pick_folder_dialog(*runtime_, title, std::nullopt, [this]() -> GtkWindow* {
-    std::lock_guard lock(windows_mutex_);
     GtkWindow* any = nullptr;
-    for (auto& [label, w] : windows_) {
+    for (auto& w : web_windows()) {
       if (!w->alive()) continue;
       if (gtk_window_is_active(w->gtk_window())) return w->gtk_window();
-      if (label == "main" || !any) any = w->gtk_window();
+      if (w->label() == "main" || !any) any = w->gtk_window();
     }
     return any;
   });
 }
 
-std::expected<void, std::string> GtkShell::register_deep_link_schemes() {
-  return register_scheme_handlers(config_.identifier, config_.product_name,
-                                  config_.deep_link_schemes);
-}
-
-bool GtkShell::is_deep_link(std::string_view text) const {
-  auto url = util::Url::parse(text);
-  if (!url) return false;
-  for (const auto& scheme : config_.deep_link_schemes) {
-    if (ascii_iequals(url->scheme_view(), scheme)) return true;
-  }
-  return false;
-}
-
-std::expected<std::vector<std::string>, std::string> GtkShell::launch_deep_links() {
-  std::vector<std::string> links;
-  for (std::size_t i = 1; i < launch_args_.size(); ++i) {
-    if (is_deep_link(launch_args_[i])) links.push_back(launch_args_[i]);
-  }
-  return links;
-}
-
-void GtkShell::listen_app_event(std::string_view event,
-                                std::function<void(Shell&, const std::string&)> listener) {
-  std::lock_guard lock(listeners_mutex_);
-  event_listeners_.emplace_back(std::string(event), std::move(listener));
-}
-
-void GtkShell::emit_app_event(std::string_view event, const std::string& payload) {
-  std::vector<std::function<void(Shell&, const std::string&)>> listeners;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [name, listener] : event_listeners_) {
-      if (name == event) listeners.push_back(listener);
-    }
-  }
-  for (auto& listener : listeners) {
-    guarded("app event listener", [&] { listener(*this, payload); });
-  }
-}
-
-void GtkShell::add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) {
-  // This shell makes no menus; the handlers are kept for menus of the desktop.
-  std::lock_guard lock(listeners_mutex_);
-  menu_handlers_.push_back(std::move(handler));
-}
-
-void GtkShell::handle_second_instance(std::vector<std::string> args, std::filesystem::path cwd) {
-  // A link comes as the one argument after the program; the links are handled
-  // before the second-launch callback brings the main window forward.
-  if (args.size() == 2 && is_deep_link(args[1])) {
-    emit_app_event("deep-link://new-url",
-                   nlohmann::json::array({args[1]}).dump(-1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace));
-  }
-  if (config_.on_second_instance) {
-    guarded("second launch",
-            [&] { config_.on_second_instance(*this, std::move(args), std::move(cwd)); });
-  }
-}
-
-// ---- state registry ---------------------------------------------------------------------
-
-void GtkShell::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  state_.try_emplace(type, std::move(value));
-}
-
-std::shared_ptr<void> GtkShell::get_state(std::type_index type) {
-  std::lock_guard lock(state_mutex_);
-  auto it = state_.find(type);
-  return it == state_.end() ? nullptr : it->second;
+std::expected<void, std::string> GtkShell::register_deep_link_schemes_impl() {
+  return register_scheme_handlers(shell_config().identifier, shell_config().product_name,
+                                  shell_config().deep_link_schemes);
 }
 
 }  // namespace velaro::platform::gtk

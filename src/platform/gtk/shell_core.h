@@ -1,5 +1,6 @@
-// The GTK shell itself: web context, schemes, windows, page commands, services
-// and the event loop. run() in gtk_shell.cpp builds one; tests build their own.
+// The GTK shell: the hooks of the shared shell layer on GTK and WebKitGTK (web
+// context, schemes, windows, page commands, services and the event loop).
+// run() in run.cpp builds one; tests build their own.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,14 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
 #include <vector>
 
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_ui.h"
-#include "platform/gtk/window_state.h"
 #include "platform/shell.h"
+#include "platform/window_state.h"
 
 namespace velaro::platform::gtk {
 
@@ -55,42 +55,22 @@ class GtkShell final : public Shell {
   int run();
   // Destroys every window and saves the window state; run() ends with it.
   void shut_down();
-  bool exit_requested() const { return exit_requested_; }
   // A later launch handed over its arguments (UI thread).
-  void handle_second_instance(std::vector<std::string> args, std::filesystem::path cwd);
-
-  // Shell
-  std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) override;
-  std::shared_ptr<Window> window(std::string_view label) override;
-  std::vector<std::shared_ptr<Window>> windows() override;
-  void exit(int code) override;
-  Runtime& runtime() override { return *runtime_; }
-  KnownFolders known_folders() override;
-  std::expected<std::filesystem::path, std::string> app_config_dir() override;
-  std::string app_page_url(std::string_view path) const override;
-  std::string private_scheme_url(std::string_view scheme, std::string_view path) const override;
-  std::expected<void, std::string> open_with_default(const std::string& url_or_path) override;
-  std::expected<void, std::string> reveal_file(const std::filesystem::path& file) override;
-  std::expected<void, std::string> notify(const Notification& n) override;
-  std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  std::expected<void, std::string> register_deep_link_schemes() override;
-  std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
-  void listen_app_event(std::string_view event,
-                        std::function<void(Shell&, const std::string&)> listener) override;
-  void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) override;
+  void handle_second_instance(std::vector<std::string> args, std::filesystem::path cwd) {
+    deliver_second_instance(std::move(args), std::move(cwd));
+  }
 
   // ---- for the windows (UI thread) ----
   WebKitWebContext* web_context() const { return context_.get(); }
-  const ShellConfig& config() const { return config_; }
   // An application page name or an absolute address, as the web view loads it.
   std::string resolve_url(std::string_view url) const;
-  void emit_window_event(WebWindow& window, WindowEventKind kind);
+  using Shell::emit_window_event;
+  // Announces Destroyed, then the label is free.
+  using Shell::window_destroyed;
   const std::string& ipc_key() const { return ipc_key_; }
   // A call that reached a manager's handler.
   void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
                           WebKitScriptMessageReply* reply);
-  void forget_window(const WebWindow& window);
   // WebKitGTK follows the process-wide GTK setting; there is no per-view choice.
   void apply_theme(Theme theme);
   bool tracks_window_state(std::string_view label) const;
@@ -98,8 +78,23 @@ class GtkShell final : public Shell {
   void record_window_state(const std::string& label, const WindowState& state);
 
  protected:
-  void put_state(std::type_index type, std::shared_ptr<void> value) override;
-  std::shared_ptr<void> get_state(std::type_index type) override;
+  std::expected<std::shared_ptr<Window>, std::string> make_window_impl(
+      WindowOptions options) override;
+  std::expected<void, std::string> open_window_impl(const std::shared_ptr<Window>& window) override;
+  void exit_impl(int code) override;
+  Runtime& runtime_impl() override { return *runtime_; }
+  KnownFolders known_folders_impl() override;
+  std::expected<std::filesystem::path, std::string> app_config_dir_impl() override;
+  std::string app_page_url_impl(std::string_view path) const override;
+  std::string private_scheme_url_impl(std::string_view scheme,
+                                      std::string_view path) const override;
+  std::expected<void, std::string> open_with_default_impl(const std::string& url_or_path) override;
+  std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
+  std::expected<void, std::string> notify_impl(const Notification& n) override;
+  std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
+  std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
+  std::expected<void, std::string> register_deep_link_schemes_impl() override;
+  std::vector<std::string> launch_args_impl() override { return launch_args_; }
 
  private:
   std::expected<void, std::string> init_web_context();
@@ -108,12 +103,11 @@ class GtkShell final : public Shell {
                        std::function<void(WebKitURISchemeRequest*)> handle);
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
-  bool is_deep_link(std::string_view text) const;
-  void emit_app_event(std::string_view event, const std::string& payload);
+  // Every window of this shell is a WebWindow.
+  std::vector<std::shared_ptr<WebWindow>> web_windows();
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
-  ShellConfig config_;
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<UiGate> gate_;
   const ShellPaths paths_;
@@ -124,7 +118,6 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> exit_requested_ = false;
   std::atomic<int> exit_code_ = 0;
-  bool shut_down_ = false;
 
   // Scheme handlers reach the shell through this; cleared when it goes away.
   struct SchemeLink;
@@ -137,17 +130,6 @@ class GtkShell final : public Shell {
     std::string theme_name;
   };
   std::optional<ThemeDefaults> theme_defaults_;
-
-  std::mutex windows_mutex_;
-  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
-
-  std::mutex listeners_mutex_;
-  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
-      event_listeners_;
-  std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers_;
-
-  std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 }  // namespace velaro::platform::gtk

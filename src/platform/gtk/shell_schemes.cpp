@@ -1,100 +1,13 @@
 #include "platform/gtk/shell_schemes.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "platform/gtk/gobject_ref.h"
+#include "util/text.h"
 
 namespace velaro::platform::gtk {
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
-
-SchemeResponse plain(int status, std::string body) {
-  return SchemeResponse{status, "text/plain; charset=utf-8", {}, std::move(body)};
-}
-
-}  // namespace
-
-std::string asset_content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".png", "image/png"},
-      {".json", "application/json"},
-      {".ico", "image/x-icon"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".woff2", "font/woff2"},
-  }};
-  const auto slash = path.rfind('/');
-  const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    const auto ext = name.substr(dot);
-    for (const auto& [e, type] : kTypes) {
-      if (iequals(e, ext)) return std::string(type);
-    }
-  }
-  return "application/octet-stream";
-}
-
-std::expected<std::string, std::string> brotli_decompress(std::string_view compressed) {
-  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!state) return std::unexpected("out of memory");
-  std::string out;
-  std::array<std::uint8_t, 16384> chunk;
-  auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
-  std::size_t avail_in = compressed.size();
-  for (;;) {
-    std::uint8_t* next_out = chunk.data();
-    std::size_t avail_out = chunk.size();
-    const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
-                                                      &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - avail_out);
-    switch (result) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        if (avail_in != 0) return std::unexpected("trailing bytes after the brotli stream");
-        return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return std::unexpected("truncated brotli stream");
-      case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::unexpected(std::string("corrupt brotli stream: ") +
-                               BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
-    }
-  }
-}
-
-SchemeResponse serve_asset(const std::map<std::string, std::string_view>* assets,
-                           const SchemeRequest& request, std::string_view host) {
-  if (!assets || host != kLocalHost) return plain(404, "not found");
-  std::string path = request.path.empty() || request.path == "/" ? "/index.html" : request.path;
-  if (path.front() != '/') path.insert(path.begin(), '/');
-  auto it = assets->find(path);
-  if (it == assets->end()) {
-    // Keys are plain; a percent-encoded request path may still name one.
-    GOwnedString unescaped(g_uri_unescape_string(path.c_str(), nullptr));
-    if (unescaped.get()) it = assets->find(unescaped.get());
-  }
-  if (it == assets->end()) return plain(404, "not found");
-  auto body = brotli_decompress(it->second);
-  if (!body) return plain(500, "asset " + path + ": " + body.error());
-  return SchemeResponse{200, asset_content_type(path), {}, std::move(*body)};
-}
 
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
   SchemeRequest out;
@@ -129,7 +42,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   bool has_type_header = false;
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
-    if (iequals(name, "Content-Type")) {
+    if (util::equals_ignoring_ascii_case(name, "Content-Type")) {
       has_type_header = true;
       if (content_type.empty()) content_type = value;
     }

@@ -206,7 +206,7 @@ void WebWindow::destroy_now() {
 }
 
 void WebWindow::handle_destroy() {
-  auto keep = shared_from_this();  // forget_window may drop the shell's reference
+  auto keep = shared_from_this();  // the shell may drop its reference
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_object_set_data(G_OBJECT(view_.get()), kWindowDataKey, nullptr);
@@ -217,8 +217,7 @@ void WebWindow::handle_destroy() {
   focused_ = false;
   if (shell_) {
     if (track_state_) shell_->record_window_state(label_, state_);
-    shell_->emit_window_event(*this, WindowEventKind::Destroyed);
-    shell_->forget_window(*this);
+    shell_->window_destroyed(*this);
     shell_ = nullptr;
   }
   view_.reset();

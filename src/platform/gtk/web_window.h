@@ -13,8 +13,8 @@
 
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/shell_ui.h"
-#include "platform/gtk/window_state.h"
 #include "platform/shell.h"
+#include "platform/window_state.h"
 
 namespace velaro::platform::gtk {
 

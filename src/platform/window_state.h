@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velaro::platform::gtk {
+namespace velaro::platform {
 
 struct WindowState {
   int width = 0;
@@ -36,4 +36,4 @@ class WindowStateStore {
   std::map<std::string, WindowState> states_;
 };
 
-}  // namespace velaro::platform::gtk
+}  // namespace velaro::platform

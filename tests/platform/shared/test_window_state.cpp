@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 
 namespace fs = std::filesystem;
-using velaro::platform::gtk::WindowState;
-using velaro::platform::gtk::WindowStateStore;
+using velaro::platform::WindowState;
+using velaro::platform::WindowStateStore;
 
 namespace {
 

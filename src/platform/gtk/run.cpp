@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/run.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/window_state.h"
+#include "platform/window_state.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-namespace velaro::platform::gtk {
+namespace velaro::platform {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::expected<void, std::string> WindowStateStore::save() const {
   return {};
 }
 
-}  // namespace velaro::platform::gtk
+}  // namespace velaro::platform
