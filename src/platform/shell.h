@@ -10,13 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velaro::platform {
 
@@ -172,7 +171,12 @@ struct Invocation {
   std::string command;
   nlohmann::json args;
   std::string window_label;
+  // The address the view shows (for information; the gate does not read it).
   std::string page_url;
+  // The calling document's location.origin, as its isolated script sent it;
+  // the backend has refused calls whose origin is not its committed
+  // document's. This is what the gate judges.
+  std::string page_origin;
   // Exactly once, from any thread.
   std::function<void(CommandReply)> reply;
 };
@@ -227,7 +231,8 @@ class Shell {
 
   // From any thread; off the UI thread the creation is posted and the handle
   // comes back at once.
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) = 0;
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+      WindowOptions options) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   virtual void exit(int code) = 0;
@@ -240,6 +245,8 @@ class Shell {
   virtual std::string app_page_url(std::string_view path) const = 0;
   // The address under which the shell serves a private scheme's page.
   virtual std::string private_scheme_url(std::string_view scheme, std::string_view path) const = 0;
+  // The origin of the application pages: the one origin of local pages.
+  std::string app_page_origin() const;
 
   // Services.
   virtual std::expected<void, std::string> open_with_default(const std::string& url_or_path) = 0;
@@ -252,7 +259,8 @@ class Shell {
   // Links of the configured schemes given on this launch's command line.
   virtual std::expected<std::vector<std::string>, std::string> launch_deep_links() = 0;
   // Links that later launches hand over.
-  virtual void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) = 0;
+  virtual void listen_deep_links(
+      std::function<void(Shell&, std::vector<std::string>)> listener) = 0;
   virtual void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) = 0;
 
   // The state registry: one value per type, first registration wins.
@@ -282,9 +290,13 @@ struct ShellConfig {
   std::string window_state_file;
   std::function<bool(std::string_view label)> window_state_filter;
 
-  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)> on_second_instance;
+  std::function<void(Shell&, std::vector<std::string> args, std::filesystem::path cwd)>
+      on_second_instance;
   std::map<std::string, std::function<SchemeResponse(Shell&, const SchemeRequest&)>> schemes;
   std::function<void(Shell&, Invocation)> on_invoke;
+  // Origins ("https://host") whose main-frame documents get the page command
+  // channel, beside the application pages. No other document has it.
+  std::vector<std::string> page_command_origins;
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
 };

@@ -1,5 +1,7 @@
 #include "support/fake_platform.h"
 
+#include "platform/page_call.h"
+
 #include <algorithm>
 
 namespace velaro::testing {
@@ -181,7 +183,9 @@ std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label
                                                         const std::string& command,
                                                         nlohmann::json args) {
   auto result = std::make_shared<std::optional<platform::CommandReply>>();
+  // The origin is what the calling document's isolated script would send.
   platform::Invocation call{command, std::move(args), label, page_url,
+                            platform::page_origin(page_url),
                             [result](platform::CommandReply r) { *result = std::move(r); }};
   config.on_invoke(*this, std::move(call));
   return *result;

@@ -19,6 +19,7 @@
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_ui.h"
 #include "platform/gtk/window_state.h"
+#include "platform/page_call.h"
 #include "platform/shell.h"
 
 namespace velaro::platform::gtk {
@@ -85,7 +86,8 @@ class GtkShell final : public Shell {
   // An application page name or an absolute address, as the web view loads it.
   std::string resolve_url(std::string_view url) const;
   void emit_window_event(WebWindow& window, WindowEventKind kind);
-  const std::string& ipc_key() const { return ipc_key_; }
+  // Origins whose documents get the page command channel.
+  std::vector<std::string> ipc_origins() const;
   // A call that reached a manager's handler.
   void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
                           WebKitScriptMessageReply* reply);
@@ -106,7 +108,10 @@ class GtkShell final : public Shell {
   void register_scheme(const std::string& scheme,
                        std::function<void(WebKitURISchemeRequest*)> handle);
   void handle_ipc_request(WebKitURISchemeRequest* request);
-  void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
+  struct IpcRead;
+  static void continue_ipc_read(std::unique_ptr<IpcRead> read);
+  void finish_ipc_read(std::unique_ptr<IpcRead> read);
+  void deliver_invocation(WebWindow& window, PageCall call, std::unique_ptr<IpcPending> pending);
   bool is_deep_link(std::string_view text) const;
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
@@ -116,7 +121,8 @@ class GtkShell final : public Shell {
   std::shared_ptr<UiGate> gate_;
   const ShellPaths paths_;
   const std::vector<std::string> launch_args_;
-  const std::string ipc_key_;
+  // Cancels the page-call reads still running when the shell goes.
+  GRef<GCancellable> ipc_reads_;
 
   GRef<WebKitWebContext> context_;
   GMainLoop* loop_ = nullptr;
