@@ -271,6 +271,11 @@ def setup_namespace(tmp):
     sh("ip", "addr", "add", "192.0.2.1/32", "dev", "vlo0")
     sh("ip", "link", "set", "vlo0", "up")
     sh("ip", "link", "set", "vlo1", "up")
+    # X sockets of this case only. Other namespaces share /tmp and, not seeing
+    # this Xvfb's pid, may take its display number as stale and replace the
+    # socket; the sandboxed web process reaches the display by that file only.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
     sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
     sh("mount", "--bind", os.path.join(tmp, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt")
 
