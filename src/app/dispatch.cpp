@@ -189,7 +189,9 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
 }
 
 void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call) {
-  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_url); !allowed) {
+  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_origin,
+                                   shell.app_page_origin());
+      !allowed) {
     call.reply(std::unexpected(allowed.error()));
     return;
   }

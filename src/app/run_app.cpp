@@ -96,6 +96,7 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
                                                               platform::Invocation call) {
     gated_invoke(*grant, shell, std::move(call));
   };
+  config.page_command_origins = context::remote_origins(app_context.permissions.grant);
   config.assets = &app_context.assets;
   if (const auto& icon = app_context.default_window_icon) {
     config.default_window_icon = platform::Image{icon->width, icon->height, icon->rgba};

@@ -23,12 +23,6 @@ bool is_pattern_syntax(char c) {
          c == '#' || c == '+' || c == '\\';
 }
 
-bool is_local_page(const util::Url& url) {
-  const std::string_view scheme = url.scheme_view();
-  return std::find(kLocalSchemes.begin(), kLocalSchemes.end(), scheme) != kLocalSchemes.end() &&
-         url.hostname_view() == kLocalHost && url.port().empty();
-}
-
 bool entry_matches(const GrantEntry& entry, const util::Url* url, bool local,
                    std::string_view window_label) {
   const bool origin =
@@ -182,10 +176,29 @@ std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+std::vector<std::string> remote_origins(const Grant& grant) {
+  std::vector<std::string> out;
+  for (const auto& [command, entries] : grant.allowed) {
+    for (const GrantEntry& e : entries) {
+      if (!e.remote) continue;
+      std::string origin = e.remote->scheme + "://" + e.remote->hostname;
+      if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(std::move(origin));
+    }
+  }
+  return out;
+}
+
 std::expected<void, std::string> gate(const Grant& grant, std::string_view command,
-                                      std::string_view window_label, std::string_view page_url) {
-  const std::optional<util::Url> url = util::Url::parse(page_url);
-  const bool local = url && is_local_page(*url);
+                                      std::string_view window_label, std::string_view page_origin,
+                                      std::string_view app_page_origin) {
+  const bool local = !app_page_origin.empty() && page_origin == app_page_origin;
+  // A remote page is judged only by an origin in the form location.origin
+  // gives; an address with a path, a query or a fragment is none.
+  std::optional<util::Url> url = util::Url::parse(page_origin);
+  if (url && (!url->is_special() || !url->username_view().empty() ||
+              url->href() != std::string(page_origin) + "/")) {
+    url.reset();
+  }
   const util::Url* parsed = url ? &*url : nullptr;
   if (any_entry_matches(grant.denied, command, parsed, local, window_label) ||
       !any_entry_matches(grant.allowed, command, parsed, local, window_label)) {

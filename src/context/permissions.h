@@ -25,12 +25,6 @@ inline constexpr std::array<std::string_view, 16> kCommands = {
 
 inline constexpr std::string_view kAppManifestName = "__app-acl__";
 
-// Pages the shell serves itself count as local: the application pages and the
-// print page, each under its scheme at host "localhost" (the address form the
-// backend reports for its custom schemes).
-inline constexpr std::array<std::string_view, 2> kLocalSchemes = {"velaro", "vlprint"};
-inline constexpr std::string_view kLocalHost = "localhost";
-
 struct Permission {
   std::string identifier;
   std::vector<std::string> allow;  // command names
@@ -95,9 +89,17 @@ std::expected<PermissionData, std::string> build_permission_data(std::string_vie
 // The refusal a page gets for a command it may not call.
 std::string acl_refusal(std::string_view command);
 
-// Whether the page at page_url (as the backend reports it) in the window
-// labelled window_label may call command; the refusal text otherwise.
+// The origins ("https://host") of the remote pages the grant can admit: the
+// documents that need the page command channel.
+std::vector<std::string> remote_origins(const Grant& grant);
+
+// Whether a document of page_origin (its location.origin, checked by the
+// backend) in the window labelled window_label may call command; the refusal
+// text otherwise. Local pages are those of app_page_origin, the origin under
+// which the shell serves the application pages; the print scheme's pages are
+// not local, so they can call nothing.
 std::expected<void, std::string> gate(const Grant& grant, std::string_view command,
-                                      std::string_view window_label, std::string_view page_url);
+                                      std::string_view window_label, std::string_view page_origin,
+                                      std::string_view app_page_origin);
 
 }  // namespace velaro::context

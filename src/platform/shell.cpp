@@ -8,6 +8,8 @@
 #include "util/text.h"
 #include "util/url.h"
 
+#include "platform/page_call.h"
+
 namespace velaro::platform {
 
 namespace {
@@ -237,5 +239,7 @@ void Shell::drop_state() {
     doomed.swap(state_);
   }
 }
+
+std::string Shell::app_page_origin() const { return page_origin(app_page_url("")); }
 
 }  // namespace velaro::platform

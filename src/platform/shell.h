@@ -174,7 +174,12 @@ struct Invocation {
   std::string command;
   nlohmann::json args;
   std::string window_label;
+  // The address the view shows (for information; the gate does not read it).
   std::string page_url;
+  // The calling document's location.origin, as its isolated script sent it;
+  // the backend has refused calls whose origin is not its committed
+  // document's. This is what the gate judges.
+  std::string page_origin;
   // Exactly once, from any thread.
   std::function<void(CommandReply)> reply;
 };
@@ -239,6 +244,9 @@ struct ShellConfig {
       on_second_instance;
   std::map<std::string, std::function<SchemeResponse(Shell&, const SchemeRequest&)>> schemes;
   std::function<void(Shell&, Invocation)> on_invoke;
+  // Origins ("https://host") whose main-frame documents get the page command
+  // channel, beside the application pages. No other document has it.
+  std::vector<std::string> page_command_origins;
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
 };
@@ -270,6 +278,8 @@ class Shell {
   std::string app_page_url(std::string_view path) const;
   // The address under which the shell serves a private scheme's page.
   std::string private_scheme_url(std::string_view scheme, std::string_view path) const;
+  // The origin of the application pages: the one origin of local pages.
+  std::string app_page_origin() const;
 
   // Services.
   std::expected<void, std::string> open_with_default(const std::string& url_or_path);

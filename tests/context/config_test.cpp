@@ -16,9 +16,10 @@ TEST(BuildContext, PutsThePartsTogether) {
   EXPECT_EQ(context.default_window_icon->width, 32);
   EXPECT_EQ(context.default_window_icon->height, 32);
   // The grant follows the build's host.
-  const std::string site_page = "https://" + std::string(site_host()) + "/desktop/";
-  EXPECT_TRUE(gate(context.permissions.grant, "download", "main", site_page));
-  EXPECT_FALSE(gate(context.permissions.grant, "boot_target", "main", site_page));
+  const std::string site_page = "https://" + std::string(site_host());
+  const char* app = "velaro://localhost";
+  EXPECT_TRUE(gate(context.permissions.grant, "download", "main", site_page, app));
+  EXPECT_FALSE(gate(context.permissions.grant, "boot_target", "main", site_page, app));
 }
 
 }  // namespace

@@ -33,45 +33,49 @@ TEST(Gate, WhichPageInWhichWindowMayCallWhat) {
     const char* page;
     const std::set<std::string>* admitted;
   };
+  // Pages as their documents report their origin; the application pages are
+  // served at velaro://localhost.
   const Case cases[] = {
-      {"main", "velaro://localhost/index.html", &kBootPage},
-      {"main", "velaro://localhost/", &kBootPage},
-      {"w1", "velaro://localhost/index.html", &kNothing},
-      {"print", "vlprint://localhost/ban-in", &kNothing},
-      {"main", "https://velaro.test/desktop/", &kSitePage},
-      {"main", "https://www.velaro.test/desktop/", &kSitePage},
-      {"w3", "https://velaro.test/desktop/x", &kSitePage},
-      {"pop12", "https://www.velaro.test/", &kSitePage},
-      {"print", "https://velaro.test/desktop/", &kSitePage},
-      {"main", "https://velaro.test/desktop/?glogin=err&gm=L%E1%BB%97i#top", &kSitePage},
+      {"main", "velaro://localhost", &kBootPage},
+      {"w1", "velaro://localhost", &kNothing},
+      // The print scheme's pages are not local: nothing, also in "main".
+      {"print", "vlprint://localhost", &kNothing},
+      {"main", "vlprint://localhost", &kNothing},
       {"main", "https://velaro.test", &kSitePage},
-      // Addresses are compared as parsed: host case and the default port do not matter.
-      {"main", "https://VELARO.Test/desktop/", &kSitePage},
-      {"main", "https://velaro.test:443/desktop/", &kSitePage},
-      {"main", "http://velaro.test/desktop/", &kNothing},
-      {"main", "http://www.velaro.test/desktop/", &kNothing},
-      {"main", "https://velaro.test:8443/desktop/", &kNothing},
-      {"main", "https://app.velaro.test/desktop/", &kNothing},
-      {"main", "https://www.www.velaro.test/", &kNothing},
-      {"main", "https://evilvelaro.test/", &kNothing},
-      {"main", "https://velaro.test.evil.example/", &kNothing},
-      {"main", "https://velaro.test./", &kNothing},
-      {"main", "wss://velaro.test/", &kNothing},
-      {"main", "about:blank", &kNothing},
+      {"main", "https://www.velaro.test", &kSitePage},
+      {"w3", "https://velaro.test", &kSitePage},
+      {"pop12", "https://www.velaro.test", &kSitePage},
+      {"print", "https://velaro.test", &kSitePage},
+      {"main", "http://velaro.test", &kNothing},
+      {"main", "http://www.velaro.test", &kNothing},
+      {"main", "https://velaro.test:8443", &kNothing},
+      {"main", "https://app.velaro.test", &kNothing},
+      {"main", "https://www.www.velaro.test", &kNothing},
+      {"main", "https://evilvelaro.test", &kNothing},
+      {"main", "https://velaro.test.evil.example", &kNothing},
+      {"main", "https://velaro.test.", &kNothing},
+      {"main", "wss://velaro.test", &kNothing},
+      {"main", "null", &kNothing},
       {"main", "", &kNothing},
       {"main", "not a url", &kNothing},
-      {"main", "file:///index.html", &kNothing},
-      // Only the backend's own schemes at localhost are local.
-      {"main", "http://localhost/index.html", &kNothing},
-      {"main", "http://velaro.localhost/index.html", &kNothing},
-      {"main", "velaro://localhost:8080/index.html", &kNothing},
-      {"main", "velaro://localhost.velaro.test/index.html", &kNothing},
-      {"main", "other://localhost/index.html", &kNothing},
-      {"main2", "velaro://localhost/index.html", &kNothing},
+      {"main", "file://", &kNothing},
+      // Only an origin in the form a document reports it is judged.
+      {"main", "https://velaro.test/desktop/", &kNothing},
+      {"main", "https://VELARO.test", &kNothing},
+      {"main", "https://velaro.test:443", &kNothing},
+      {"main", "https://u@velaro.test", &kNothing},
+      {"main", "velaro://localhost/index.html", &kNothing},
+      // Only the application pages' own origin is local.
+      {"main", "http://localhost", &kNothing},
+      {"main", "http://velaro.localhost", &kNothing},
+      {"main", "velaro://localhost:8080", &kNothing},
+      {"main", "velaro://localhost.velaro.test", &kNothing},
+      {"main", "other://localhost", &kNothing},
+      {"main2", "velaro://localhost", &kNothing},
   };
   for (const auto& c : cases) {
     for (const std::string& command : kAll) {
-      const auto verdict = gate(grant, command, c.window, c.page);
+      const auto verdict = gate(grant, command, c.window, c.page, "velaro://localhost");
       if (c.admitted->contains(command)) {
         EXPECT_TRUE(verdict) << command << " in " << c.window << " at " << c.page;
       } else {
@@ -94,9 +98,9 @@ TEST(Gate, UnknownNamesAreRefusedWithTheirOwnName) {
       {"plugin:window|close", "Command plugin:window|close not allowed by ACL"},
       {"", "Command  not allowed by ACL"},
   };
-  for (const char* page : {"https://velaro.test/desktop/", "velaro://localhost/index.html"}) {
+  for (const char* page : {"https://velaro.test", "velaro://localhost"}) {
     for (const auto& c : cases) {
-      const auto verdict = gate(grant, c.command, "main", page);
+      const auto verdict = gate(grant, c.command, "main", page, "velaro://localhost");
       ASSERT_FALSE(verdict) << c.command;
       EXPECT_EQ(verdict.error(), c.refusal);
     }
@@ -131,6 +135,9 @@ TEST(Permissions, GrantListsLocalThenBareThenWww) {
   ASSERT_TRUE(info[2].remote);
   EXPECT_EQ(info[2].remote->text, "https://www.velaro.test/*");
   EXPECT_EQ(info[2].windows, (std::vector<std::string>{"*"}));
+  // The documents that need the channel.
+  EXPECT_EQ(remote_origins(grant),
+            (std::vector<std::string>{"https://velaro.test", "https://www.velaro.test"}));
 }
 
 TEST(Permissions, ResolvingFailsOnBadDeclarations) {
@@ -152,9 +159,12 @@ TEST(Permissions, DenyOutweighsAllow) {
                                         {"d", true, {}, {"print"}, {"deny-info"}}};
   const auto grant = resolve_grant(manifests, caps);
   ASSERT_TRUE(grant);
-  EXPECT_TRUE(gate(*grant, "info", "main", "velaro://localhost/index.html"));
-  EXPECT_FALSE(gate(*grant, "info", "print", "vlprint://localhost/ban-in"));
-  EXPECT_TRUE(gate(*grant, "notify", "print", "vlprint://localhost/ban-in"));
+  const char* app = "velaro://localhost";
+  EXPECT_TRUE(gate(*grant, "info", "main", app, app));
+  EXPECT_FALSE(gate(*grant, "info", "print", app, app));
+  EXPECT_TRUE(gate(*grant, "notify", "print", app, app));
+  // Without an application origin no page is local.
+  EXPECT_FALSE(gate(*grant, "notify", "print", app, ""));
 }
 
 TEST(UrlPattern, AcceptsOnlySchemeHostAndPathPrefix) {

@@ -113,7 +113,7 @@ def make_handler(log, config, stop):
                                  "path": self.path, "ua": self.headers.get("User-Agent"),
                                  "scheme": config["scheme"]})
 
-        def send(self, status, body=b"", ctype="text/plain; charset=utf-8", isolated=False):
+        def send(self, status, body=b"", ctype="text/plain; charset=utf-8", isolated=False, cache="no-store"):
             self.send_response(status)
             if isolated:
                 # Cross-origin isolation buys the page a finer performance.now().
@@ -121,7 +121,7 @@ def make_handler(log, config, stop):
                 self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(body)))
-            self.send_header("Cache-Control", "no-store")
+            self.send_header("Cache-Control", cache)
             self.send_header("Access-Control-Allow-Origin", "*")
             self.end_headers()
             self.wfile.write(body)
@@ -161,7 +161,10 @@ def make_handler(log, config, stop):
                 return
             with open(file, "rb") as f:
                 body = f.read()
-            self.send(200, body, CONTENT_TYPES.get(os.path.splitext(file)[1], "application/octet-stream"))
+            # The channel's pages may go to the page cache (no-store keeps a page out).
+            cache = "no-cache" if path.startswith("/chan/") else "no-store"
+            self.send(200, body, CONTENT_TYPES.get(os.path.splitext(file)[1], "application/octet-stream"),
+                      cache=cache)
 
         def do_POST(self):
             self.record()
@@ -278,6 +281,11 @@ def setup_namespace(tmp):
     sh("ip", "addr", "add", "192.0.2.1/32", "dev", "vlo0")
     sh("ip", "link", "set", "vlo0", "up")
     sh("ip", "link", "set", "vlo1", "up")
+    # X sockets of this case only. Other namespaces share /tmp and, not seeing
+    # this Xvfb's pid, may take its display number as stale and replace the
+    # socket; the sandboxed web process reaches the display by that file only.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
     sh("mount", "--bind", os.path.join(tmp, "hosts"), "/etc/hosts")
     sh("mount", "--bind", os.path.join(tmp, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt")
 
@@ -552,9 +560,11 @@ CASES = {
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_cases  # noqa: E402  (its cases use this module's helpers)
+import channel_cases  # noqa: E402
 import link_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
+CASES.update(channel_cases.cases(sys.modules[__name__]))
 
 
 class Env:

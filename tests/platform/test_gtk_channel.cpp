@@ -132,13 +132,16 @@ TEST_F(GtkShellTest, SitePagesCallWithTheirOwnAddress) {
   log_.answer = [](platform::Invocation& inv) {
     inv.reply(json(inv.command == "info" ? "v1" : "ok"));
   };
-  auto shell = make_shell(base_config());
+  auto config = base_config();
+  config.page_command_origins = {server.url()};
+  auto shell = make_shell(std::move(config));
   ASSERT_TRUE(open(page("w1", server.url("/desktop/"))));
   ASSERT_TRUE(run_until([&] { return log_.has("seen"); }));
   const auto seen = log_.named("seen").front();
   EXPECT_EQ(seen.args["v"], "v1");
   EXPECT_EQ(seen.label, "w1");
   EXPECT_EQ(seen.page_url, server.url("/desktop/"));
+  EXPECT_EQ(seen.page_origin, server.url());
 }
 
 // Each frame reports what it can reach; the top page sends the reports home.
@@ -220,31 +223,193 @@ TEST_F(GtkShellTest, PrivateSchemesAnswerWithTheHandlersResponse) {
           200,
           "text/html; charset=utf-8",
           {{"Cache-Control", "no-store"}},
-          "<title>Bản in</title><script>fetch('gone').then(r => window.__VLN_IPC__.invoke('report',"
-          " {status: r.status, cache: r.headers.get('cache-control'), type: "
-          "r.headers.get('content-type')}))"
+          "<title>Bản in</title><script>fetch('gone').then(r => { document.title = "
+          "JSON.stringify({status: r.status, cache: r.headers.get('cache-control'), type: "
+          "r.headers.get('content-type'), ipc: typeof window.__VLN_IPC__}); })"
           "</script>"};
     }
     return platform::SchemeResponse{410, "text/plain", {{"Cache-Control", "no-store"}}, "gone"};
   };
-  std::string title;
   auto shell = make_shell(std::move(config));
   const std::string url = shell->private_scheme_url("vlprint", "ban-in");
   EXPECT_EQ(url, "vlprint://localhost/ban-in");
+
+  std::vector<std::string> titles;
   auto options = page("print", url);
-  options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
+  options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) {
+    titles.push_back(t);
+  };
   ASSERT_TRUE(open(std::move(options)));
 
-  ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
-  EXPECT_EQ(title, "Bản in");
-  const json out = log_.named("report").front().args;
+  ASSERT_TRUE(run_until([&] { return !titles.empty() && titles.back().starts_with("{"); }));
+  EXPECT_EQ(titles.front(), "Bản in");
+  const json out = json::parse(titles.back());
   EXPECT_EQ(out["status"], 410);
   EXPECT_EQ(out["cache"], "no-store");
   EXPECT_EQ(out["type"], "text/plain");
+  // The print scheme's documents get no channel.
+  EXPECT_EQ(out["ipc"], "undefined");
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].url, "vlprint://localhost/ban-in");
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[1].path, "/gone");
+}
+
+}  // namespace
+}  // namespace velaro::gtk_test
+
+namespace velaro::gtk_test {
+namespace {
+
+// Runs `body` as an async function in the channel's isolated world of the
+// window's main frame, with `args`; gives its result as text.
+std::string in_channel_world(WebWindow& w, const std::string& body, const json& args) {
+  auto result = std::make_shared<std::optional<std::string>>();
+  auto* holder = new std::shared_ptr<std::optional<std::string>>(result);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : args.items()) {
+    g_variant_builder_add(&builder, "{sv}", name.c_str(),
+                          g_variant_new_string(value.get<std::string>().c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(
+      w.web_view(), body.c_str(), -1, g_variant_builder_end(&builder), "velaro-ipc", nullptr,
+      nullptr,
+      +[](GObject* view, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
+            static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), res, &error);
+        if (!value) {
+          **out = std::string("error: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        **out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+      },
+      holder);
+  EXPECT_TRUE(run_until([&] { return result->has_value(); }));
+  return result->value_or("");
+}
+
+TEST_F(GtkShellTest, TheTokenAndTheKeyNeverReachThePageWorld) {
+  add_page("/index.html", R"HTML(<script>
+const seen = [];
+for (const type of ['vln-ipc-reply', 'vln-ipc-call'])
+  document.addEventListener(type, e => seen.push(String(e.detail)), true);
+(async () => {
+  const ipc = window.__VLN_IPC__;
+  await ipc.invoke('one', {});
+  await ipc.invoke('two', {});
+  try { await ipc.invoke('fail', {}); } catch (e) {}
+  await ipc.invoke('report', {seen});
+})();
+</script>)HTML");
+  log_.answer = [](platform::Invocation& inv) {
+    if (inv.command == "fail") return inv.reply(std::unexpected("nope"));
+    inv.reply(json("v"));
+  };
+  auto shell = make_shell(base_config());
+  auto w = open(page("main", "index.html"));
+  ASSERT_TRUE(run_until([&] { return log_.has("report"); }));
+  const json out = log_.named("report").front().args;
+  // Three calls and their three answers.
+  ASSERT_EQ(out["seen"].size(), 6u) << out.dump();
+  for (const auto& detail : out["seen"]) {
+    const std::string text = detail.get<std::string>();
+    EXPECT_EQ(text.find(w->ipc_key()), std::string::npos) << text;
+    EXPECT_EQ(text.find(w->ipc_token()), std::string::npos) << text;
+    const json m = json::parse(text);
+    for (const auto& [name, value] : m.items()) {
+      EXPECT_TRUE(name == "id" || name == "ok" || name == "value" || name == "error" ||
+                  name == "cmd" || name == "args")
+          << text;
+    }
+  }
+}
+
+TEST_F(GtkShellTest, CallsFromAnEarlierDocumentOrAnotherOriginAreRefused) {
+  add_page("/index.html", "<script>window.__VLN_IPC__.invoke('first', {});</script>");
+  add_page("/next.html", "<script>window.__VLN_IPC__.invoke('arrived', {});</script>");
+  auto shell = make_shell(base_config());
+  auto w = open(page("main", "index.html"));
+  ASSERT_TRUE(run_until([&] { return log_.has("first"); }));
+  const std::string earlier = w->ipc_token();
+  ASSERT_TRUE(w->navigate("next.html"));
+  ASSERT_TRUE(run_until([&] { return log_.has("arrived"); }));
+  ASSERT_NE(w->ipc_token(), earlier);
+  EXPECT_EQ(w->committed_origin(), "velaro://localhost");
+
+  const std::string out =
+      in_channel_world(*w, R"JS(
+const h = window.webkit.messageHandlers.vlnIpc;
+const call = cmd => JSON.stringify({id: 1, cmd, args: {}});
+const text = e => typeof e === 'string' ? e : (e && e.message !== undefined ? e.message : String(e));
+async function post(t, o, cmd) {
+  try { return 'answered ' + await h.postMessage(t + '\n' + o + '\n' + call(cmd)); }
+  catch (e) { return 'refused ' + text(e); }
+}
+async function scheme(k, o, cmd) {
+  const r = await fetch('vlnipc://localhost/', {method: 'POST', body: k + '\n' + o + '\n' + call(cmd)});
+  return r.status + ' ' + await r.text();
+}
+return JSON.stringify({
+  stale: await post(earlier, location.origin, 'forged'),
+  foreign: await post(token, 'https://other.test', 'forged'),
+  current: await post(token, location.origin, 'legit'),
+  badKey: await scheme('guess', location.origin, 'forged'),
+  keyForeign: await scheme(key, 'https://other.test', 'forged'),
+  keyOk: await scheme(key, location.origin, 'legit2'),
+});)JS",
+                       {{"earlier", earlier}, {"token", w->ipc_token()}, {"key", w->ipc_key()}});
+  const json r = json::parse(out, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << out;
+  EXPECT_EQ(r["stale"], "refused stale token");
+  EXPECT_EQ(r["foreign"], "refused wrong origin");
+  EXPECT_EQ(r["current"], R"(answered {"id":1,"ok":true,"value":true})");
+  EXPECT_EQ(r["badKey"], "403 forbidden");
+  EXPECT_EQ(r["keyForeign"], "403 wrong origin");
+  EXPECT_EQ(r["keyOk"], R"(200 {"id":1,"ok":true,"value":true})");
+  EXPECT_FALSE(log_.has("forged"));
+  EXPECT_TRUE(log_.has("legit"));
+  EXPECT_TRUE(log_.has("legit2"));
+}
+
+TEST_F(GtkShellTest, OnlyDocumentsOfTheGivenOriginsGetTheChannel) {
+  testing::HttpTestServer server;
+  const std::string probe = "<script>document.title = 'ipc ' + typeof window.__VLN_IPC__;</script>";
+  server.route("/", testing::HttpTestServer::reply(200, probe, {{"Content-Type", "text/html"}}));
+  auto config = base_config();
+  config.schemes["vltest"] = [probe](platform::Shell&, const platform::SchemeRequest&) {
+    return platform::SchemeResponse{200, "text/html; charset=utf-8", {}, probe};
+  };
+  add_page("/index.html", probe);
+  auto shell = make_shell(std::move(config));
+  struct Case {
+    std::string url;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"index.html", "ipc object"},
+      {"vltest://localhost/", "ipc undefined"},
+      // Not among the origins given to the shell.
+      {server.url("/"), "ipc undefined"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string title;
+    auto options = page("w" + std::to_string(++n), c.url);
+    options.hooks.on_title_changed = [&](platform::Window&, const std::string& t) { title = t; };
+    auto w = open(std::move(options));
+    EXPECT_TRUE(run_until([&] { return title.starts_with("ipc"); })) << c.url;
+    EXPECT_EQ(title, c.title) << c.url;
+    ASSERT_TRUE(w->close());
+    run_until([&] { return !w->alive(); });
+  }
 }
 
 }  // namespace

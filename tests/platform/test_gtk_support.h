@@ -49,6 +49,7 @@ struct CallLog {
     nlohmann::json args;
     std::string label;
     std::string page_url;
+    std::string page_origin;
   };
   std::mutex mutex;
   std::vector<Call> calls;
@@ -59,7 +60,7 @@ struct CallLog {
   void take(platform::Invocation inv) {
     {
       std::lock_guard lock(mutex);
-      calls.push_back({inv.command, inv.args, inv.window_label, inv.page_url});
+      calls.push_back({inv.command, inv.args, inv.window_label, inv.page_url, inv.page_origin});
     }
     answer(inv);
   }

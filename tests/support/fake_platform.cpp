@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/page_call.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -342,8 +344,9 @@ std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label
     std::optional<platform::CommandReply> reply;
   };
   auto result = std::make_shared<Result>();
+  // The origin is what the calling document's isolated script would send.
   platform::Invocation call{command, std::move(args), label, page_url,
-                            [result, command](platform::CommandReply r) {
+                            platform::page_origin(page_url), [result, command](platform::CommandReply r) {
                               std::lock_guard lock(result->mutex);
                               if (result->reply) {
                                 ADD_FAILURE() << "command " << command << " replied twice";

@@ -1,12 +1,8 @@
 #include "platform/gtk/ipc_channel.h"
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
-#include <random>
-
 #include "platform/gtk/shell_schemes.h"
-#include "util/json.h"
+#include "platform/page_call.h"
+#include "util/url.h"
 
 namespace velaro::platform::gtk {
 
@@ -53,79 +49,94 @@ constexpr std::string_view kPageWorldScript = R"JS((function () {
 })();)JS";
 
 // Runs in the isolated world of the top frame only: the one place that knows
-// the key and, after the first answer, the view's token. __VLN_KEY__ is
-// replaced by the key.
+// the view's key and, after the first answer, the document's token. Each call
+// carries the document's own origin. __VLN_KEY__ is replaced by the key.
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   var key = '__VLN_KEY__';
+  var origin = location.origin;
   var doc = document;
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
   var token = null;
   function back(text) { doc.dispatchEvent(new CustomEvent('vln-ipc-reply', { detail: text })); }
+  function message(err) {
+    return typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);
+  }
   function byScheme(text) {
-    return fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + text, cache: 'no-store' })
+    return fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + origin + '\n' + text, cache: 'no-store' })
       .then(function (r) {
         return r.text().then(function (t) {
           if (!r.ok) throw t;
-          try { var m = JSON.parse(t); if (typeof m.token === 'string') token = m.token; } catch (_) {}
+          var given = r.headers.get('X-Vln-Token');
+          if (given) token = given;
           return t;
         });
       });
+  }
+  function byHandler(text) {
+    return h.postMessage(token + '\n' + origin + '\n' + text).then(null, function (err) {
+      if (message(err) !== 'stale token') throw err;
+      token = null;
+      return byScheme(text);
+    });
   }
   doc.addEventListener('vln-ipc-call', function (e) {
     var text = e.detail;
     if (typeof text !== 'string') return;
     var id;
     try { id = JSON.parse(text).id; } catch (_) { return; }
-    function fail(err) {
-      var message = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);
-      back(JSON.stringify({ id: id, ok: false, error: message }));
-    }
-    var sent = token !== null && h ? h.postMessage(token + '\n' + text) : byScheme(text);
+    function fail(err) { back(JSON.stringify({ id: id, ok: false, error: message(err) })); }
+    var sent = token !== null && h ? byHandler(text) : byScheme(text);
     sent.then(function (reply) { if (typeof reply === 'string') back(reply); else fail('no reply'); }, fail);
   });
 })();)JS";
 
-void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world) {
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
+                const std::vector<std::string>& patterns) {
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
   auto script = UserScriptRef::adopt(
-      world
-          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             nullptr, nullptr)
-          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow.data(), nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                     nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
 
-std::string dump(const nlohmann::json& j) {
-  // Replace rather than throw on text that is not UTF-8.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void respond(WebKitURISchemeRequest* request, int status, std::string body) {
-  finish_scheme_request(
-      request, SchemeResponse{status,
-                              "text/plain; charset=utf-8",
-                              {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
-                              std::move(body)});
+void respond(WebKitURISchemeRequest* request, int status, std::string body,
+             const std::string& origin, const std::string& token = {}) {
+  SchemeResponse response{status,
+                          "text/plain; charset=utf-8",
+                          {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}},
+                          std::move(body)};
+  if (!token.empty()) {
+    response.headers.emplace_back(std::string(kIpcTokenHeader), token);
+    response.headers.emplace_back("Access-Control-Expose-Headers", std::string(kIpcTokenHeader));
+  }
+  finish_scheme_request(request, response);
 }
 
 }  // namespace
 
-std::string make_ipc_secret() {
-  std::random_device device;
-  std::string secret;
-  for (int i = 0; i < 4; ++i) {
-    std::array<char, 9> part{};
-    std::snprintf(part.data(), part.size(), "%08x", static_cast<std::uint32_t>(device()));
-    secret += part.data();
-  }
-  return secret;
+std::string ipc_script_pattern(std::string_view origin) {
+  auto url = util::Url::parse(origin);
+  if (!url || url->hostname_view().empty()) return {};
+  return url->scheme() + "://" + url->hostname() + "/*";
 }
 
 std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager,
-                                                     const std::string& key) {
+                                                     const std::string& key,
+                                                     const std::vector<std::string>& origins) {
+  std::vector<std::string> patterns;
+  for (const auto& origin : origins) {
+    if (auto p = ipc_script_pattern(origin); !p.empty()) patterns.push_back(std::move(p));
+  }
+  // An empty allow list would mean every document.
+  if (patterns.empty()) return {};
   const std::string world(kIpcWorld);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           manager, std::string(kIpcHandler).c_str(), world.c_str())) {
@@ -134,56 +145,22 @@ std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* m
   std::string isolated(kIsolatedWorldScript);
   const std::string placeholder = "__VLN_KEY__";
   isolated.replace(isolated.find(placeholder), placeholder.size(), key);
-  add_script(manager, std::string(kPageWorldScript), nullptr);
-  add_script(manager, isolated, world.c_str());
+  add_script(manager, std::string(kPageWorldScript), nullptr, patterns);
+  add_script(manager, isolated, world.c_str(), patterns);
   return {};
-}
-
-std::optional<IpcText> split_ipc_text(std::string_view text) {
-  const auto newline = text.find('\n');
-  if (newline == std::string_view::npos) return std::nullopt;
-  return IpcText{text.substr(0, newline), text.substr(newline + 1)};
-}
-
-std::expected<IpcCall, std::string> parse_ipc_call(std::string_view json) {
-  // The strict reader bounds the nesting a page can send.
-  auto parsed = util::parse_strict_json(json);
-  if (!parsed || !parsed->is_object()) return std::unexpected("malformed page command");
-  nlohmann::json& j = *parsed;
-  auto id = j.find("id");
-  auto cmd = j.find("cmd");
-  if (id == j.end() || !id->is_number_integer() || cmd == j.end() || !cmd->is_string()) {
-    return std::unexpected("malformed page command");
-  }
-  IpcCall call{*id, cmd->get<std::string>(), nullptr};
-  if (auto args = j.find("args"); args != j.end()) call.args = std::move(*args);
-  return call;
-}
-
-std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply,
-                           const std::string& token) {
-  nlohmann::json out = {{"id", id}, {"ok", reply.has_value()}};
-  if (!token.empty()) out["token"] = token;
-  if (reply) {
-    out["value"] = *reply;
-  } else {
-    out["error"] = reply.error();
-  }
-  return dump(out);
 }
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply) {
   if (!pending.request && !pending.reply) return;
   std::string text;
   try {
-    text = ipc_reply_text(pending.id, reply, pending.token);
+    text = page_call_reply(pending.id, reply);
   } catch (const std::exception& e) {
-    text = ipc_reply_text(pending.id,
-                          std::unexpected(std::string("reply not serialisable: ") + e.what()),
-                          pending.token);
+    text = page_call_reply(pending.id,
+                           std::unexpected(std::string("reply not serialisable: ") + e.what()));
   }
   if (pending.request) {
-    respond(pending.request.get(), 200, std::move(text));
+    respond(pending.request.get(), 200, std::move(text), pending.origin, pending.token);
     pending.request.reset();
   } else {
     auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
@@ -192,8 +169,9 @@ void answer_ipc(IpcPending& pending, const CommandReply& reply) {
   }
 }
 
-void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message) {
-  respond(request, status, message);
+void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message,
+                const std::string& origin) {
+  respond(request, status, message, origin);
 }
 
 }  // namespace velaro::platform::gtk

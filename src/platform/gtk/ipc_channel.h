@@ -1,24 +1,26 @@
 // The page command channel: window.__VLN_IPC__.invoke(name, args) in the main
-// frame. A script in the page's world hands each call, through DOM events on
-// the document, to a script in an isolated world of the top frame; the page's
-// scripts cannot see that world and sub-frames get neither script, so only
-// the main frame can call.
+// frame of the documents that may use it. A script in the page's world hands
+// each call, through DOM events on the document, to a script in an isolated
+// world of the top frame; the page's scripts cannot see that world and
+// sub-frames get neither script, so only the main frame can call.
 //
 // The isolated script's first call in a document is posted to the shell's
-// private "vlnipc" scheme with the shell's key: the engine names the web view
-// that sent it, and the answer carries that view's token. Later calls go to a
+// private "vlnipc" scheme with the view's key: the engine names the web view
+// that sent it, and a response header (which only the isolated script reads)
+// gives it the token of the view's committed document. Later calls go to a
 // script message handler (registered in the isolated world) with the token.
 // The handler alone could not tell who called: WebKit gives a pop-up made by
-// window.open its opener's user content manager, scripts and handlers.
+// window.open its opener's user content manager, scripts and handlers. The
+// wire format and its checks are shared by every backend (platform/page_call.h).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <expected>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gtk/gobject_ref.h"
 #include "platform/shell.h"
@@ -28,6 +30,12 @@ namespace velaro::platform::gtk {
 inline constexpr std::string_view kIpcWorld = "velaro-ipc";
 inline constexpr std::string_view kIpcScheme = "vlnipc";
 inline constexpr std::string_view kIpcHandler = "vlnIpc";
+// Carries a document's token to the isolated script.
+inline constexpr std::string_view kIpcTokenHeader = "X-Vln-Token";
+// The handler's refusal of a token that is not a current document's (a page
+// back from the page cache holds the one of its first visit); the isolated
+// script then asks again with the key.
+inline constexpr std::string_view kStaleToken = "stale token";
 
 struct UserScriptTraits {
   static void ref(WebKitUserScript* p) { webkit_user_script_ref(p); }
@@ -41,33 +49,17 @@ struct ScriptReplyTraits {
 };
 using ScriptReplyRef = GRef<WebKitScriptMessageReply, ScriptReplyTraits>;
 
-// A fresh secret: the shell's key, a view's token.
-std::string make_ipc_secret();
+// The engine's allow-list pattern for the documents of an origin
+// ("https://host" -> "https://host/*"; it matches any port, the shell checks
+// the port of each call).
+std::string ipc_script_pattern(std::string_view origin);
 
-// Registers the handler and adds the two top-frame scripts. Call before any
-// other user script is added, so the interface exists when those run.
+// Registers the handler and adds the two top-frame scripts, for documents of
+// the given origins only. Call before any other user script is added, so the
+// interface exists when those run.
 std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager,
-                                                     const std::string& key);
-
-// What the isolated world sends: a secret (the key on the scheme, the token to
-// the handler), a line break, then {"id":n,"cmd":"name","args":...}.
-struct IpcText {
-  std::string_view secret;
-  std::string_view call;
-};
-std::optional<IpcText> split_ipc_text(std::string_view text);
-
-struct IpcCall {
-  nlohmann::json id;
-  std::string command;
-  nlohmann::json args;  // null when absent; the shell refuses anything but an object
-};
-std::expected<IpcCall, std::string> parse_ipc_call(std::string_view json);
-
-// The text the isolated world hands back to the page's world for one call;
-// with a token when the call came by the scheme.
-std::string ipc_reply_text(const nlohmann::json& id, const CommandReply& reply,
-                           const std::string& token = {});
+                                                     const std::string& key,
+                                                     const std::vector<std::string>& origins);
 
 // One call waiting for its answer, by the scheme or by the handler. Answer on
 // the UI thread.
@@ -75,13 +67,15 @@ struct IpcPending {
   GRef<WebKitURISchemeRequest> request;
   ScriptReplyRef reply;
   GRef<JSCContext> context;  // the answer's value is made in it
-  std::string token;         // for an answer by the scheme
+  std::string token;         // for an answer by the scheme, in its header
+  std::string origin;        // the caller's, allowed to read that answer
   nlohmann::json id;
   std::string command;
 };
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply);
 // Answers a post that is no call (bad key, unreadable body).
-void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message);
+void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message,
+                const std::string& origin = "*");
 
 }  // namespace velaro::platform::gtk

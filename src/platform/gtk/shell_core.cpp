@@ -64,33 +64,6 @@ struct GtkShell::SchemeLink {
   std::function<void(WebKitURISchemeRequest*)> handle;
 };
 
-namespace {
-
-// The largest page call read; a document to print is up to 80 MiB before its
-// JSON escaping.
-constexpr std::size_t kMaxCallBytes = std::size_t{512} << 20;
-
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
-  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
-  if (!stream) return body;
-  std::vector<char> chunk(1 << 16);
-  for (;;) {
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, &error);
-    if (n < 0) {
-      std::string message = error ? error->message : "read error";
-      if (error) g_error_free(error);
-      return std::unexpected(message);
-    }
-    if (n == 0) return body;
-    body.append(chunk.data(), static_cast<std::size_t>(n));
-    if (body.size() > kMaxCallBytes) return std::unexpected("page command too large");
-  }
-}
-
-}  // namespace
-
 ShellPaths default_shell_paths(const std::string& identifier) {
   // GLib applies the XDG defaults (~/.local/share, ~/.config) when unset.
   return ShellPaths{std::filesystem::path(g_get_user_data_dir()) / identifier,
@@ -114,7 +87,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
       gate_(std::make_shared<UiGate>(*runtime_)),
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
-      ipc_key_(make_ipc_secret()),
+      ipc_reads_(GRef<GCancellable>::adopt(g_cancellable_new())),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   if (!shell_config().window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / shell_config().window_state_file);
@@ -138,6 +111,7 @@ GtkShell::~GtkShell() {
   gate_->close();
   runtime_.reset();
   for (auto& link : scheme_links_) link->shell = nullptr;
+  g_cancellable_cancel(ipc_reads_.get());
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   context_.reset();
   g_main_loop_unref(loop_);
@@ -156,6 +130,9 @@ std::expected<void, std::string> GtkShell::init_web_context() {
   context_ = GRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context_) return std::unexpected("cannot create the web context");
+  // Web processes run in WebKit's bubblewrap sandbox; this must be set before
+  // the first one starts.
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   const std::string cookies = (paths_.data_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
@@ -213,6 +190,21 @@ void GtkShell::register_scheme(const std::string& scheme,
       webkit_web_context_get_security_manager(context_.get()), scheme.c_str());
 }
 
+// A page call posted by the scheme, read from its body a chunk at a time on
+// the UI thread's loop: the secret and origin first, then the rest up to the
+// bound.
+struct GtkShell::IpcRead {
+  GtkShell* shell;
+  GRef<GCancellable> cancel;  // set: the shell is gone
+  GRef<WebKitURISchemeRequest> request;
+  GRef<GInputStream> stream;
+  std::weak_ptr<WebWindow> window;
+  std::string origin;
+  std::string body;
+  std::size_t last_size = 0;  // of the last read; 0 at the end of the body
+  bool head_checked = false;
+};
+
 void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {
@@ -228,31 +220,112 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     refuse_ipc(request, 403, "not a window of this shell");
     return;
   }
-  auto body = read_body(request);
-  if (!body) {
-    refuse_ipc(request, 400, body.error());
+  // The engine sets Origin; it must be the committed document's.
+  const std::string origin = window->committed_origin();
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sent = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (origin.empty() || !sent || origin != sent) {
+    refuse_ipc(request, 403, "wrong origin");
     return;
   }
-  auto text = split_ipc_text(*body);
-  if (!text || text->secret != ipc_key_) {
-    refuse_ipc(request, 403, "forbidden");
+  auto read = std::make_unique<IpcRead>();
+  read->shell = this;
+  read->cancel = ipc_reads_;
+  read->request = GRef<WebKitURISchemeRequest>::ref(request);
+  read->stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  read->window = window->weak_from_this();
+  read->origin = origin;
+  if (!read->stream) {
+    refuse_ipc(request, 400, "malformed page command", origin);
     return;
   }
-  auto call = parse_ipc_call(text->call);
+  continue_ipc_read(std::move(read));
+}
+
+void GtkShell::continue_ipc_read(std::unique_ptr<IpcRead> read) {
+  // Until the secret is checked, no more than the two short lines are asked for.
+  const std::size_t want =
+      read->head_checked
+          ? std::size_t{1} << 20
+          : kMaxPageCallHeadBytes - std::min(read->body.size(), kMaxPageCallHeadBytes - 1);
+  GInputStream* stream = read->stream.get();
+  GCancellable* cancel = read->cancel.get();
+  g_input_stream_read_bytes_async(
+      stream, want, G_PRIORITY_DEFAULT, cancel,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<IpcRead> read(static_cast<IpcRead*>(data));
+        GError* error = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+        if (g_cancellable_is_cancelled(read->cancel.get())) {
+          if (error) g_error_free(error);
+          if (bytes) g_bytes_unref(bytes);
+          return;  // the shell is gone; the engine drops the request
+        }
+        guarded("page command", [&] {
+          if (!bytes) {
+            refuse_ipc(read->request.get(), 400, error ? error->message : "read error",
+                       read->origin);
+            return;
+          }
+          gsize size = 0;
+          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+          if (data) read->body.append(data, size);
+          read->last_size = size;
+          read->shell->finish_ipc_read(std::move(read));
+        });
+        if (error) g_error_free(error);
+        if (bytes) g_bytes_unref(bytes);
+      },
+      read.release());
+}
+
+void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
+  auto window = read->window.lock();
+  if (!window || !window->alive()) {
+    refuse_ipc(read->request.get(), 403, "not a window of this shell", read->origin);
+    return;
+  }
+  const CallingDocument document{window->ipc_key(), window->committed_origin()};
+  const bool complete = read->last_size == 0;
+  if (!read->head_checked) {
+    if (auto refused = check_page_call_head(read->body, document)) {
+      refuse_ipc(read->request.get(), 403, refused->message, read->origin);
+      return;
+    }
+    if (!split_page_call(read->body)) {
+      if (complete || read->body.size() >= kMaxPageCallHeadBytes) {
+        refuse_ipc(read->request.get(), 400, "malformed page command", read->origin);
+        return;
+      }
+      continue_ipc_read(std::move(read));
+      return;
+    }
+    read->head_checked = true;
+  }
+  if (read->body.size() > kMaxPageCallBytes) {
+    refuse_ipc(read->request.get(), 413, "page command too large", read->origin);
+    return;
+  }
+  if (!complete) {
+    continue_ipc_read(std::move(read));
+    return;
+  }
+  auto call = read_page_call(read->body, document);
   if (!call) {
-    refuse_ipc(request, 400, call.error());
+    const int status = call.error().kind == PageCallRefusal::Malformed ? 400 : 403;
+    refuse_ipc(read->request.get(), status, call.error().message, read->origin);
     return;
   }
   auto pending = std::make_unique<IpcPending>();
-  pending->request = GRef<WebKitURISchemeRequest>::ref(request);
+  pending->request = std::move(read->request);
   pending->token = window->ipc_token();
+  pending->origin = read->origin;
   pending->id = call->id;
   pending->command = call->command;
   if (!call->args.is_object()) {
     answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
     return;
   }
-  auto keep = window->shared_from_this();
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
@@ -342,21 +415,23 @@ std::vector<std::shared_ptr<WebWindow>> GtkShell::web_windows() {
 
 void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
                                   WebKitScriptMessageReply* reply) {
-  auto refuse = [reply](const std::string& message) {
-    webkit_script_message_reply_return_error_message(reply, message.c_str());
+  auto refuse = [reply](std::string_view message) {
+    webkit_script_message_reply_return_error_message(reply, std::string(message).c_str());
   };
   if (!jsc_value_is_string(value)) return refuse("malformed page command");
   GOwnedString raw(jsc_value_to_string(value));
-  auto text = split_ipc_text(raw.get() ? raw.get() : "");
+  const std::string_view whole = raw.get() ? raw.get() : "";
+  auto text = split_page_call(whole);
   if (!text) return refuse("malformed page command");
   // The token names the window; it must be one whose pages use this manager.
   std::shared_ptr<WebWindow> window;
   for (auto& w : web_windows()) {
-    if (w->alive() && w->ipc_token() == text->secret) window = w;
+    if (w->alive() && secrets_equal(w->ipc_token(), text->secret)) window = w;
   }
-  if (!window || window->effective_content() != manager) return refuse("forbidden");
-  auto call = parse_ipc_call(text->call);
-  if (!call) return refuse(call.error());
+  if (!window) return refuse(kStaleToken);
+  if (window->effective_content() != manager) return refuse("forbidden");
+  auto call = read_page_call(whole, {window->ipc_token(), window->committed_origin()});
+  if (!call) return refuse(call.error().message);
   auto pending = std::make_unique<IpcPending>();
   pending->reply = ScriptReplyRef::ref(reply);
   pending->context = GRef<JSCContext>::ref(jsc_value_get_context(value));
@@ -369,11 +444,13 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
-void GtkShell::deliver_invocation(WebWindow& window, IpcCall call,
+void GtkShell::deliver_invocation(WebWindow& window, PageCall call,
                                   std::unique_ptr<IpcPending> pending) {
   auto once = std::make_shared<ReplyOnce>(gate_, std::move(pending));
-  Invocation invocation{std::move(call.command), std::move(call.args), window.label(), window.url(),
-                        [once](CommandReply reply) { once->send(std::move(reply)); }};
+  Invocation invocation{
+      std::move(call.command), std::move(call.args),
+      window.label(),          window.url(),
+      std::move(call.origin),  [once](CommandReply reply) { once->send(std::move(reply)); }};
   Shell::deliver_invocation(std::move(invocation));
 }
 
@@ -436,6 +513,13 @@ void GtkShell::record_window_state(const std::string& label, const WindowState& 
 
 std::string GtkShell::app_page_url_impl(std::string_view path) const {
   return std::string(kAppScheme) + "://" + std::string(kLocalHost) + "/" + std::string(path);
+}
+
+std::vector<std::string> GtkShell::ipc_origins() const {
+  std::vector<std::string> origins{app_page_origin()};
+  const auto& extra = shell_config().page_command_origins;
+  origins.insert(origins.end(), extra.begin(), extra.end());
+  return origins;
 }
 
 std::string GtkShell::private_scheme_url_impl(std::string_view scheme,

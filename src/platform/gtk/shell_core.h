@@ -18,6 +18,7 @@
 #include "platform/gtk/gobject_ref.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_ui.h"
+#include "platform/page_call.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
 
@@ -67,7 +68,8 @@ class GtkShell final : public Shell {
   using Shell::emit_window_event;
   // Announces Destroyed, then the label is free.
   using Shell::window_destroyed;
-  const std::string& ipc_key() const { return ipc_key_; }
+  // Origins whose documents get the page command channel.
+  std::vector<std::string> ipc_origins() const;
   // A call that reached a manager's handler.
   void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
                           WebKitScriptMessageReply* reply);
@@ -102,7 +104,10 @@ class GtkShell final : public Shell {
   void register_scheme(const std::string& scheme,
                        std::function<void(WebKitURISchemeRequest*)> handle);
   void handle_ipc_request(WebKitURISchemeRequest* request);
-  void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
+  struct IpcRead;
+  static void continue_ipc_read(std::unique_ptr<IpcRead> read);
+  void finish_ipc_read(std::unique_ptr<IpcRead> read);
+  void deliver_invocation(WebWindow& window, PageCall call, std::unique_ptr<IpcPending> pending);
   // Every window of this shell is a WebWindow.
   std::vector<std::shared_ptr<WebWindow>> web_windows();
   void run_setup();
@@ -112,7 +117,8 @@ class GtkShell final : public Shell {
   std::shared_ptr<UiGate> gate_;
   const ShellPaths paths_;
   const std::vector<std::string> launch_args_;
-  const std::string ipc_key_;
+  // Cancels the page-call reads still running when the shell goes.
+  GRef<GCancellable> ipc_reads_;
 
   GRef<WebKitWebContext> context_;
   GMainLoop* loop_ = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_core.h"
+#include "platform/page_call.h"
 
 namespace velaro::platform::gtk {
 
@@ -65,7 +66,7 @@ WebWindow::WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOption
       options_(std::move(options)),
       first_url_(std::move(first_url)),
       track_state_(shell.tracks_window_state(label_)),
-      ipc_token_(make_ipc_secret()),
+      own_key_(make_page_call_secret()),
       uri_(options_.opener ? std::string() : first_url_) {}
 
 WebWindow::~WebWindow() = default;
@@ -83,7 +84,7 @@ std::expected<void, std::string> WebWindow::build() {
   }
 
   content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  if (auto ipc = install_ipc_channel(content_.get(), shell_->ipc_key()); !ipc) {
+  if (auto ipc = install_ipc_channel(content_.get(), own_key_, shell_->ipc_origins()); !ipc) {
     return std::unexpected(ipc.error());
   }
   if (!options_.init_script.empty()) {
@@ -106,12 +107,15 @@ std::expected<void, std::string> WebWindow::build() {
   view_ = ref_sink(WEBKIT_WEB_VIEW(view));
   opener_id_ = related;
   effective_content_ = content_;
+  effective_key_ = own_key_;
   if (related) {
     auto* opener_window =
         static_cast<WebWindow*>(g_object_get_data(G_OBJECT(related), kWindowDataKey));
     effective_content_ = GRef<WebKitUserContentManager>::ref(
         opener_window ? opener_window->effective_content()
                       : webkit_web_view_get_user_content_manager(related));
+    // Kept by value: the pop-up's pages keep the opener's scripts after it closes.
+    effective_key_ = opener_window ? opener_window->ipc_key() : std::string();
   }
   // The pop-up keeps the session through its own view; the opener view is let go.
   options_.opener.reset();
@@ -193,6 +197,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // On the manager the page really uses, so a pop-up's calls are heard even
   // after its opener has gone. Whichever window's handler runs first answers.
   const std::string detailed = "script-message-with-reply-received::" + std::string(kIpcHandler);
@@ -638,6 +643,15 @@ void WebWindow::on_uri(GObject*, GParamSpec*, gpointer p) {
   const char* uri = webkit_web_view_get_uri(self->view_.get());
   std::lock_guard lock(self->mutex_);
   self->uri_ = uri ? uri : "";
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = self_of(p);
+  // A new document: calls with the last one's token are refused from now on.
+  const char* uri = webkit_web_view_get_uri(view);
+  self->committed_origin_ = page_origin(uri ? uri : "");
+  self->ipc_token_ = make_page_call_secret();
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager* manager, JSCValue* value,

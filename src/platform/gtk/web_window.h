@@ -69,8 +69,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* web_view() const { return view_.get(); }
   // Which view this pop-up was made related to; for identity checks only.
   const void* opener_id() const { return opener_id_; }
-  // The secret by which the page's calls name this window.
+  // The key in the scripts this window's documents run: a pop-up's is its
+  // opener's, as WebKit gives it the opener's scripts.
+  const std::string& ipc_key() const { return effective_key_; }
+  // The token of the committed document, renewed at each commit.
   const std::string& ipc_token() const { return ipc_token_; }
+  // page_origin() of the committed document's address; empty before the first.
+  const std::string& committed_origin() const { return committed_origin_; }
   // The manager whose handler this window's pages reach: a pop-up's is its opener's.
   WebKitUserContentManager* effective_content() const { return effective_content_.get(); }
   bool alive() const { return window_ != nullptr; }
@@ -104,6 +109,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_ready_to_show(WebKitWebView*, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_uri(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
 
@@ -119,7 +125,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const void* opener_id_ = nullptr;
   GRef<WebKitUserContentManager> content_;
   GRef<WebKitUserContentManager> effective_content_;
-  const std::string ipc_token_;
+  const std::string own_key_;
+  std::string effective_key_;
+  std::string ipc_token_;
+  std::string committed_origin_;
   WindowState state_;
 
   mutable std::mutex mutex_;
