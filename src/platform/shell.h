@@ -199,6 +199,22 @@ struct Notification {
   std::string body;
 };
 
+// What the program reports about the system it runs on.
+struct SystemInfo {
+  std::string os;       // "linux", "win", ...
+  std::string arch;     // the machine word as the kernel names it ("x86_64", "aarch64")
+  std::string os_name;  // the system's own name for itself
+  std::string webview;  // the web engine's runtime version; "" when it cannot be read
+  std::string engine;   // a short word naming the backend
+};
+
+struct FolderPickerOptions {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+  // The window the dialog belongs to; none (or no such window) gives a free dialog.
+  std::optional<std::string> parent_label;
+};
+
 // Runs work off the UI thread and brings results back to it.
 class Runtime {
  public:
@@ -244,10 +260,17 @@ class Shell {
   // Services.
   virtual std::expected<void, std::string> open_with_default(const std::string& url_or_path) = 0;
   virtual std::expected<void, std::string> reveal_file(const std::filesystem::path& file) = 0;
+  // Opens the folder in the file manager; failing that, with its default handler.
+  virtual std::expected<void, std::string> show_folder(const std::filesystem::path& folder) = 0;
   virtual std::expected<void, std::string> notify(const Notification& n) = 0;
   virtual std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) = 0;
   // Waits for the user: call from a blocking worker. Nothing when cancelled.
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+  // As pick_folder, with a start folder and a parent window.
+  virtual std::optional<std::filesystem::path> choose_folder(
+      const FolderPickerOptions& options) = 0;
+  // Asked again at each call; nothing is cached.
+  virtual SystemInfo system_info() = 0;
   virtual std::expected<void, std::string> register_deep_link_schemes() = 0;
   // Links of the configured schemes given on this launch's command line.
   virtual std::expected<std::vector<std::string>, std::string> launch_deep_links() = 0;

@@ -149,10 +149,17 @@ std::expected<void, std::string> FakeShell::open_with_default(const std::string&
   return {};
 }
 std::expected<void, std::string> FakeShell::reveal_file(const std::filesystem::path& file) {
+  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
   revealed.push_back(file);
   return {};
 }
+std::expected<void, std::string> FakeShell::show_folder(const std::filesystem::path& folder) {
+  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
+  shown_folders.push_back(folder);
+  return {};
+}
 std::expected<void, std::string> FakeShell::notify(const platform::Notification& n) {
+  if (!notify_error.empty()) return std::unexpected(notify_error);
   notifications.push_back(n);
   return {};
 }
@@ -161,6 +168,11 @@ std::expected<void, std::string> FakeShell::set_badge(std::optional<std::int64_t
   return {};
 }
 std::optional<std::filesystem::path> FakeShell::pick_folder(const std::string&) {
+  return next_picked_folder;
+}
+std::optional<std::filesystem::path> FakeShell::choose_folder(
+    const platform::FolderPickerOptions& options) {
+  folder_pickers.push_back(options);
   return next_picked_folder;
 }
 std::expected<void, std::string> FakeShell::register_deep_link_schemes() { return {}; }

@@ -86,9 +86,13 @@ class FakeShell : public platform::Shell {
   std::string private_scheme_url(std::string_view scheme, std::string_view path) const override;
   std::expected<void, std::string> open_with_default(const std::string& target) override;
   std::expected<void, std::string> reveal_file(const std::filesystem::path& file) override;
+  std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify(const platform::Notification& n) override;
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  std::optional<std::filesystem::path> choose_folder(
+      const platform::FolderPickerOptions& options) override;
+  platform::SystemInfo system_info() override { return system; }
   std::expected<void, std::string> register_deep_link_schemes() override;
   std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
   void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> l) override;
@@ -114,6 +118,12 @@ class FakeShell : public platform::Shell {
   std::optional<int> exit_code;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> revealed;
+  std::vector<std::filesystem::path> shown_folders;
+  // Non-empty: the notification service, or the file manager (reveal and show), fails with it.
+  std::string notify_error;
+  std::string file_manager_error;
+  std::vector<platform::FolderPickerOptions> folder_pickers;
+  platform::SystemInfo system{"linux", "x86_64", "Test OS 1", "2.50.6", "fake"};
   std::vector<platform::Notification> notifications;
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::filesystem::path> next_picked_folder;

@@ -9,6 +9,7 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
+#include "platform/gtk/system_info.h"
 #include "platform/gtk/web_window.h"
 #include "util/url.h"
 
@@ -537,6 +538,10 @@ std::expected<void, std::string> GtkShell::reveal_file(const std::filesystem::pa
   return gtk::reveal_file(file);
 }
 
+std::expected<void, std::string> GtkShell::show_folder(const std::filesystem::path& folder) {
+  return gtk::show_folder(folder);
+}
+
 std::expected<void, std::string> GtkShell::notify(const Notification& n) {
   return send_notification(config_.identifier, config_.product_name, n);
 }
@@ -558,6 +563,19 @@ std::optional<std::filesystem::path> GtkShell::pick_folder(const std::string& ti
     return any;
   });
 }
+
+std::optional<std::filesystem::path> GtkShell::choose_folder(const FolderPickerOptions& options) {
+  return pick_folder_dialog(*runtime_, options.title, options.start_folder,
+                            [this, label = options.parent_label]() -> GtkWindow* {
+                              if (!label) return nullptr;
+                              std::lock_guard lock(windows_mutex_);
+                              auto it = windows_.find(*label);
+                              if (it == windows_.end() || !it->second->alive()) return nullptr;
+                              return it->second->gtk_window();
+                            });
+}
+
+SystemInfo GtkShell::system_info() { return gtk::system_info(); }
 
 std::expected<void, std::string> GtkShell::register_deep_link_schemes() {
   return register_scheme_handlers(config_.identifier, config_.product_name,

@@ -71,9 +71,12 @@ class GtkShell final : public Shell {
   std::string private_scheme_url(std::string_view scheme, std::string_view path) const override;
   std::expected<void, std::string> open_with_default(const std::string& url_or_path) override;
   std::expected<void, std::string> reveal_file(const std::filesystem::path& file) override;
+  std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify(const Notification& n) override;
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options) override;
+  SystemInfo system_info() override;
   std::expected<void, std::string> register_deep_link_schemes() override;
   std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
   void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) override;
