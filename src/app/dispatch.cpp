@@ -3,8 +3,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/info_commands.h"
+#include "app/link_commands.h"
 #include "app/server_check.h"
 #include "app/settings_commands.h"
+#include "app/window_commands.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -94,13 +97,40 @@ Body pending(std::string_view name, std::vector<std::string_view> text_keys = {}
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"info", Runs::Ui, pending("info")},
-      {"notify", Runs::Ui, pending("notify", {"title", "body"})},
+      {"info", Runs::Ui,
+       with_state("info",
+                  [](platform::Shell& shell, model::App& app,
+                     platform::Invocation&) -> CommandResult { return info(shell, app); })},
+      {"notify", Runs::Ui,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto title = read_text_arg(call.args, "notify", "title");
+         if (!title) return std::unexpected(title.error());
+         auto body = read_text_arg(call.args, "notify", "body");
+         if (!body) return std::unexpected(body.error());
+         return notify(shell, *title, *body);
+       }},
       {"dl_status", Runs::Ui, pending("dl_status")},
       {"dl_reveal", Runs::Ui, pending("dl_reveal", {"id"})},
-      {"open_path", Runs::Ui, pending("open_path", {"path"})},
-      {"open_external", Runs::Ui, pending("open_external", {"url"})},
-      {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
+      {"open_path", Runs::Ui,
+       with_state("open_path",
+                  [](platform::Shell& shell, model::App& app,
+                     platform::Invocation& call) -> CommandResult {
+                    auto path = read_text_arg(call.args, "open_path", "path");
+                    if (!path) return std::unexpected(path.error());
+                    return open_path(shell, app, *path);
+                  })},
+      {"open_external", Runs::Ui,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto url = read_text_arg(call.args, "open_external", "url");
+         if (!url) return std::unexpected(url.error());
+         return open_external(shell, *url);
+       }},
+      {"set_badge", Runs::Ui,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto n = read_i64_arg(call.args, "set_badge", "n");
+         if (!n) return std::unexpected(n.error());
+         return set_badge(shell, *n);
+       }},
       {"settings_get", Runs::Ui,
        with_state("settings_get", [](platform::Shell&, model::App& app, platform::Invocation&) {
          return settings_get(app);
@@ -118,8 +148,22 @@ const std::vector<Command>& command_table() {
        with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
          return boot_target(app);
        })},
-      {"open_window", Runs::Task, pending("open_window", {"url", "title"})},
-      {"pick_folder", Runs::Task, pending("pick_folder")},
+      {"open_window", Runs::Task,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto url = read_text_arg(call.args, "open_window", "url");
+         if (!url) return std::unexpected(url.error());
+         auto title = read_text_arg(call.args, "open_window", "title");
+         if (!title) return std::unexpected(title.error());
+         auto app = model::try_app_state(shell);
+         if (!app) return std::unexpected(state_missing("open_window"));
+         return open_window(shell, std::move(app), *url, *title);
+       }},
+      {"pick_folder", Runs::Task,
+       [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
+         auto app = model::try_app_state(shell);
+         if (!app) return std::unexpected(state_missing("pick_folder"));
+         return pick_folder(shell, std::move(app));
+       }},
       {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
       {"check_server", Runs::Task,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {

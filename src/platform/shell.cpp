@@ -126,6 +126,10 @@ std::expected<void, std::string> Shell::reveal_file(const std::filesystem::path&
   return reveal_file_impl(file);
 }
 
+std::expected<void, std::string> Shell::show_folder(const std::filesystem::path& folder) {
+  return show_folder_impl(folder);
+}
+
 std::expected<void, std::string> Shell::notify(const Notification& n) { return notify_impl(n); }
 
 std::expected<void, std::string> Shell::set_badge(std::optional<std::int64_t> count) {
@@ -135,6 +139,12 @@ std::expected<void, std::string> Shell::set_badge(std::optional<std::int64_t> co
 std::optional<std::filesystem::path> Shell::pick_folder(const std::string& title) {
   return pick_folder_impl(title);
 }
+
+std::optional<std::filesystem::path> Shell::choose_folder(const FolderPickerOptions& options) {
+  return choose_folder_impl(options);
+}
+
+SystemInfo Shell::system_info() { return system_info_impl(); }
 
 std::expected<void, std::string> Shell::register_deep_link_schemes() {
   return register_deep_link_schemes_impl();

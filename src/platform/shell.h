@@ -206,6 +206,22 @@ struct Notification {
   std::string body;
 };
 
+// What the program reports about the system it runs on.
+struct SystemInfo {
+  std::string os;       // "linux", "win", ...
+  std::string arch;     // the machine word as the kernel names it ("x86_64", "aarch64")
+  std::string os_name;  // the system's own name for itself
+  std::string webview;  // the web engine's runtime version; "" when it cannot be read
+  std::string engine;   // a short word naming the backend
+};
+
+struct FolderPickerOptions {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+  // The window the dialog belongs to; none (or no such window) gives a free dialog.
+  std::optional<std::string> parent_label;
+};
+
 // Runs work off the UI thread and brings results back to it.
 class Runtime {
  public:
@@ -284,10 +300,16 @@ class Shell {
   // Services.
   std::expected<void, std::string> open_with_default(const std::string& url_or_path);
   std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
+  // Opens the folder in the file manager; failing that, with its default handler.
+  std::expected<void, std::string> show_folder(const std::filesystem::path& folder);
   std::expected<void, std::string> notify(const Notification& n);
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count);
   // Waits for the user: call from a blocking worker. Nothing when cancelled.
   std::optional<std::filesystem::path> pick_folder(const std::string& title);
+  // As pick_folder, with a start folder and a parent window.
+  std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options);
+  // Asked again at each call; nothing is cached.
+  SystemInfo system_info();
   std::expected<void, std::string> register_deep_link_schemes();
   // Links of the configured schemes given on this launch's command line.
   std::expected<std::vector<std::string>, std::string> launch_deep_links();
@@ -332,9 +354,14 @@ class Shell {
   virtual std::expected<void, std::string> open_with_default_impl(
       const std::string& url_or_path) = 0;
   virtual std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) = 0;
+  virtual std::expected<void, std::string> show_folder_impl(
+      const std::filesystem::path& folder) = 0;
   virtual std::expected<void, std::string> notify_impl(const Notification& n) = 0;
   virtual std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) = 0;
   virtual std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) = 0;
+  virtual std::optional<std::filesystem::path> choose_folder_impl(
+      const FolderPickerOptions& options) = 0;
+  virtual SystemInfo system_info_impl() = 0;
   virtual std::expected<void, std::string> register_deep_link_schemes_impl() = 0;
   // This launch's command line, the program first.
   virtual std::vector<std::string> launch_args_impl() = 0;

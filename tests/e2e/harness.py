@@ -339,7 +339,8 @@ def stop_process(proc, group=False):
         proc.wait()
 
 
-def start_velaro(binary, display, home, logfile, args=()):
+def start_velaro(binary, display, home, logfile, args=(), bus=None):
+    """bus: a session bus address the case set up; else the program gets one of its own."""
     for d in ("config", "data", "cache", "runtime"):
         os.makedirs(os.path.join(home, d), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
@@ -351,8 +352,12 @@ def start_velaro(binary, display, home, logfile, args=()):
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
     }
-    return subprocess.Popen(["dbus-run-session", "--", binary, *args], env=env, cwd=home,
-                            stdout=logfile, stderr=logfile, start_new_session=True)
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus
+        cmd = [binary, *args]
+    else:
+        cmd = ["dbus-run-session", "--", binary, *args]
+    return subprocess.Popen(cmd, env=env, cwd=home, stdout=logfile, stderr=logfile, start_new_session=True)
 
 
 # ---- checks ---------------------------------------------------------------------------
@@ -562,9 +567,11 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_cases  # noqa: E402  (its cases use this module's helpers)
 import channel_cases  # noqa: E402
 import link_cases  # noqa: E402
+import command_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
 CASES.update(channel_cases.cases(sys.modules[__name__]))
+CASES.update(command_cases.cases(sys.modules[__name__]))
 
 
 class Env:
@@ -597,7 +604,12 @@ def inner(args):
             # Another program in velaro's place, given the boot target.
             binary, extra = args.program, ("https://%s/desktop/" % SITE_HOST,)
         env.binary, env.home, env.exits = binary, os.path.join(args.tmp, "home-" + args.case), False
-        env.program = program = start_velaro(binary, display, env.home, logfile, extra)
+        env.bus = None
+        # A case may start desktop services (and its own session bus) first.
+        before = getattr(func, "before_start", None)
+        if before:
+            before(env, logfile)
+        env.program = program = start_velaro(binary, display, env.home, logfile, extra, env.bus)
         env.log.gone = lambda: program.poll() is not None
         func(env, c)
         with open(os.path.join(args.out, args.case + "-reports.json"), "w") as f:

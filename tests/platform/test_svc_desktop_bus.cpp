@@ -60,6 +60,9 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="ShowItems">
       <arg type="as" direction="in"/><arg type="s" direction="in"/>
     </method>
+    <method name="ShowFolders">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
   </interface>
 </node>)";
 
@@ -111,7 +114,7 @@ class FakeDesktop {
   }
 
   std::vector<Notify> notifications;
-  std::vector<std::vector<std::string>> shown;
+  std::vector<std::vector<std::string>> shown;  // method, then the URIs
   std::vector<Badge> badges;
 
  private:
@@ -189,7 +192,7 @@ class FakeDesktop {
     } else {
       GVariantIter* uris = nullptr;
       g_variant_get(params, "(ass)", &uris, nullptr);
-      std::vector<std::string> list;
+      std::vector<std::string> list{method};
       const char* uri;
       while (g_variant_iter_next(uris, "&s", &uri)) list.emplace_back(uri);
       g_variant_iter_free(uris);
@@ -278,7 +281,16 @@ TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
     return d.shown.empty() ? std::nullopt : std::optional(d.shown.back());
   });
   ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, std::vector<std::string>{"file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"});
+  EXPECT_EQ(*shown, (std::vector<std::string>{"ShowItems",
+                                              "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"}));
+
+  ASSERT_TRUE(gtk::show_folder("/tmp/Tải về"));
+  shown = desktop.wait_for<std::vector<std::string>>([](FakeDesktop& d) {
+    return d.shown.size() < 2 ? std::nullopt : std::optional(d.shown.back());
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown,
+            (std::vector<std::string>{"ShowFolders", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81"}));
 }
 
 TEST(SvcDesktopBus, WithoutASessionBusTheServicesReportAnError) {

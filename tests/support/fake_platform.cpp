@@ -309,11 +309,19 @@ std::expected<void, std::string> FakeShell::open_with_default_impl(const std::st
 }
 std::expected<void, std::string> FakeShell::reveal_file_impl(const std::filesystem::path& file) {
   std::lock_guard lock(record_mutex_);
+  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
   revealed.push_back(file);
+  return {};
+}
+std::expected<void, std::string> FakeShell::show_folder_impl(const std::filesystem::path& folder) {
+  std::lock_guard lock(record_mutex_);
+  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
+  shown_folders.push_back(folder);
   return {};
 }
 std::expected<void, std::string> FakeShell::notify_impl(const platform::Notification& n) {
   std::lock_guard lock(record_mutex_);
+  if (!notify_error.empty()) return std::unexpected(notify_error);
   notifications.push_back(n);
   return {};
 }
@@ -324,6 +332,12 @@ std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::in
 }
 std::optional<std::filesystem::path> FakeShell::pick_folder_impl(const std::string&) {
   std::lock_guard lock(record_mutex_);
+  return next_picked_folder;
+}
+std::optional<std::filesystem::path> FakeShell::choose_folder_impl(
+    const platform::FolderPickerOptions& options) {
+  std::lock_guard lock(record_mutex_);
+  folder_pickers.push_back(options);
   return next_picked_folder;
 }
 

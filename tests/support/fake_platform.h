@@ -149,6 +149,12 @@ class FakeShell : public platform::Shell {
   std::optional<int> exit_code;
   std::vector<std::string> opened;
   std::vector<std::filesystem::path> revealed;
+  std::vector<std::filesystem::path> shown_folders;
+  // Non-empty: the notification service, or the file manager (reveal and show), fails with it.
+  std::string notify_error;
+  std::string file_manager_error;
+  std::vector<platform::FolderPickerOptions> folder_pickers;
+  platform::SystemInfo system{"linux", "x86_64", "Test OS 1", "2.50.6", "fake"};
   std::vector<platform::Notification> notifications;
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::filesystem::path> next_picked_folder;
@@ -172,9 +178,13 @@ class FakeShell : public platform::Shell {
                                       std::string_view path) const override;
   std::expected<void, std::string> open_with_default_impl(const std::string& target) override;
   std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
+  std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify_impl(const platform::Notification& n) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
+  std::optional<std::filesystem::path> choose_folder_impl(
+      const platform::FolderPickerOptions& options) override;
+  platform::SystemInfo system_info_impl() override { return system; }
   std::expected<void, std::string> register_deep_link_schemes_impl() override { return {}; }
   std::vector<std::string> launch_args_impl() override;
 

@@ -285,28 +285,44 @@ std::expected<void, std::string> open_with_default(const std::string& url_or_pat
   return {};
 }
 
+namespace {
+
+// Asks the desktop's file manager to show the URI; false when none answers.
+bool file_manager_show(const char* method, const fs::path& path) {
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) return false;
+  auto bus = session_bus();
+  if (!bus) return false;
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri.get());
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", method, g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
+  GErrorPtr error(raw);
+  return reply != nullptr;
+}
+
+}  // namespace
+
 std::expected<void, std::string> reveal_file(const fs::path& file) {
   std::error_code ec;
   fs::path path = fs::absolute(file, ec);
   if (ec) return std::unexpected(file.string() + ": " + ec.message());
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  if (uri) {
-    if (auto bus = session_bus()) {
-      GVariantBuilder uris;
-      g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-      g_variant_builder_add(&uris, "s", uri.get());
-      GError* raw = nullptr;
-      GVariantPtr reply(g_dbus_connection_call_sync(
-          bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
-      GErrorPtr error(raw);
-      if (reply) return {};
-    }
-  }
+  if (file_manager_show("ShowItems", path)) return {};
   // No file manager on the bus: the folder at least.
   if (!path.has_parent_path()) return std::unexpected(path.string() + " has no folder");
   return open_with_default(path.parent_path().string());
+}
+
+std::expected<void, std::string> show_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path path = fs::absolute(folder, ec);
+  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+  if (file_manager_show("ShowFolders", path)) return {};
+  return open_with_default(path.string());
 }
 
 std::expected<void, std::string> send_notification(const std::string& app_id,

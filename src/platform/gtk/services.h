@@ -23,6 +23,9 @@ std::expected<void, std::string> open_with_default(const std::string& url_or_pat
 // Asks the file manager to show the file selected; failing that, opens its folder.
 std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
 
+// Asks the file manager to open the folder; failing that, its default handler.
+std::expected<void, std::string> show_folder(const std::filesystem::path& folder);
+
 // `app_id` names the desktop entry (without ".desktop") the notification belongs to.
 std::expected<void, std::string> send_notification(const std::string& app_id,
                                                    const std::string& app_name,

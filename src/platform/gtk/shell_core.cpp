@@ -10,6 +10,7 @@
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
+#include "platform/gtk/system_info.h"
 #include "platform/gtk/web_window.h"
 #include "util/url.h"
 
@@ -543,6 +544,10 @@ std::expected<void, std::string> GtkShell::reveal_file_impl(const std::filesyste
   return gtk::reveal_file(file);
 }
 
+std::expected<void, std::string> GtkShell::show_folder_impl(const std::filesystem::path& folder) {
+  return gtk::show_folder(folder);
+}
+
 std::expected<void, std::string> GtkShell::notify_impl(const Notification& n) {
   return send_notification(shell_config().identifier, shell_config().product_name, n);
 }
@@ -563,6 +568,19 @@ std::optional<std::filesystem::path> GtkShell::pick_folder_impl(const std::strin
     return any;
   });
 }
+
+std::optional<std::filesystem::path> GtkShell::choose_folder_impl(
+    const FolderPickerOptions& options) {
+  return pick_folder_dialog(*runtime_, options.title, options.start_folder,
+                            [this, label = options.parent_label]() -> GtkWindow* {
+                              if (!label) return nullptr;
+                              auto w = std::dynamic_pointer_cast<WebWindow>(window(*label));
+                              if (!w || !w->alive()) return nullptr;
+                              return w->gtk_window();
+                            });
+}
+
+SystemInfo GtkShell::system_info_impl() { return gtk::system_info(); }
 
 std::expected<void, std::string> GtkShell::register_deep_link_schemes_impl() {
   return register_scheme_handlers(shell_config().identifier, shell_config().product_name,

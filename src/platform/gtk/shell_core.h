@@ -92,9 +92,13 @@ class GtkShell final : public Shell {
                                       std::string_view path) const override;
   std::expected<void, std::string> open_with_default_impl(const std::string& url_or_path) override;
   std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
+  std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify_impl(const Notification& n) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
+  std::optional<std::filesystem::path> choose_folder_impl(
+      const FolderPickerOptions& options) override;
+  SystemInfo system_info_impl() override;
   std::expected<void, std::string> register_deep_link_schemes_impl() override;
   std::vector<std::string> launch_args_impl() override { return launch_args_; }
 

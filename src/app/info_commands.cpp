@@ -1,0 +1,45 @@
+#include "app/info_commands.h"
+
+#include <algorithm>
+
+#include "app/window_builder.h"
+#include "context/config.h"
+#include "util/text.h"
+
+namespace velaro::app {
+
+nlohmann::json info(platform::Shell& shell, model::App& app) {
+  const platform::SystemInfo system = shell.system_info();
+  nlohmann::json out = nlohmann::json::object();
+  out["app"] = std::string(context::kVersion);
+  out["os"] = system.os;
+  out["os_name"] = util::replace_invalid_utf8(system.os_name);
+  out["arch"] = system.arch;
+  out["dl_dir"] =
+      util::replace_invalid_utf8(model::resolve_download_dir(app.settings_store).string());
+  out["engine"] = system.engine;
+  out["ext_login"] = true;
+  out["webview"] = system.webview;
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> notify(platform::Shell& shell, const std::string& title,
+                                                  const std::string& body) {
+  platform::Notification n{util::take_chars(title, 100), util::take_chars(body, 400)};
+  if (auto shown = shell.notify(n); !shown) {
+    return std::unexpected("Không hiện được thông báo: " + shown.error());
+  }
+  return true;
+}
+
+nlohmann::json set_badge(platform::Shell& shell, std::int64_t n) {
+  if (!shell.window(kMainLabel)) return true;
+  if (n > 0) {
+    (void)shell.set_badge(std::min(n, kMaxBadgeCount));
+  } else {
+    (void)shell.set_badge(std::nullopt);
+  }
+  return true;
+}
+
+}  // namespace velaro::app

@@ -1,0 +1,67 @@
+#include "app/window_commands.h"
+
+#include <future>
+
+#include "app/navigation.h"
+#include "app/window_builder.h"
+#include "context/config.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace velaro::app {
+
+std::string site_window_title(std::string_view title) {
+  std::string cut = util::take_chars(util::trim_white_space(title), 120);
+  return cut.empty() ? std::string(context::kProductName) : cut;
+}
+
+std::expected<nlohmann::json, std::string> open_window(platform::Shell& shell,
+                                                       std::shared_ptr<model::App> app,
+                                                       const std::string& url,
+                                                       const std::string& title) {
+  auto address = util::Url::parse(util::trim_white_space(url));
+  if (!address) return std::unexpected(std::string("Địa chỉ không hợp lệ."));
+  if (!model::is_allowed_url(app->site, *address)) {
+    if (auto opened = open_external_url(shell, *address); !opened) {
+      return std::unexpected(opened.error());
+    }
+    return true;
+  }
+  const std::uint32_t n = app->next_window_number();
+  WindowSpec spec{address->href(),  "w" + std::to_string(n), site_window_title(title),
+                  kSiteWindowWidth, kSiteWindowHeight,       std::nullopt};
+  if (auto built = build_app_window(shell, spec); !built) {
+    return std::unexpected("Không mở được cửa sổ mới: " + built.error());
+  }
+  return true;
+}
+
+std::expected<nlohmann::json, std::string> pick_folder(platform::Shell& shell,
+                                                       std::shared_ptr<model::App> app) {
+  platform::FolderPickerOptions options;
+  options.title = std::string(kPickFolderTitle);
+  options.start_folder = model::resolve_download_dir(app->settings_store);
+  if (shell.window(kMainLabel)) options.parent_label = std::string(kMainLabel);
+
+  // A dropped task breaks the promise, and the wait below ends with that text.
+  std::promise<std::optional<std::filesystem::path>> answer;
+  auto chosen = answer.get_future();
+  shell.runtime().spawn_blocking(
+      [&shell, options = std::move(options),
+       answer = std::make_shared<decltype(answer)>(std::move(answer))]() mutable {
+        try {
+          answer->set_value(shell.choose_folder(options));
+        } catch (...) {
+          answer->set_exception(std::current_exception());
+        }
+      });
+  try {
+    const auto folder = chosen.get();
+    if (!folder) return std::string();
+    return util::replace_invalid_utf8(folder->string());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace velaro::app
