@@ -25,10 +25,11 @@ inline constexpr std::array<std::string_view, 16> kCommands = {
 
 inline constexpr std::string_view kAppManifestName = "__app-acl__";
 
-// Pages the shell serves itself count as local: the application pages and the
-// print page, each under its scheme at host "localhost" (the address form the
-// backend reports for its custom schemes).
-inline constexpr std::array<std::string_view, 2> kLocalSchemes = {"velaro", "vlprint"};
+// Pages the shell serves itself count as local: the application pages under
+// their scheme at host "localhost" (the address form the backend reports for
+// its custom schemes). The print page is not one: its document is the site's
+// composition, so it gets no local grant in any window.
+inline constexpr std::array<std::string_view, 1> kLocalSchemes = {"velaro"};
 inline constexpr std::string_view kLocalHost = "localhost";
 
 struct Permission {

@@ -38,6 +38,9 @@ TEST(Gate, WhichPageInWhichWindowMayCallWhat) {
       {"main", "velaro://localhost/", &kBootPage},
       {"w1", "velaro://localhost/index.html", &kNothing},
       {"print", "vlprint://localhost/ban-in", &kNothing},
+      // The print page holds the site's composition: not local, in any window.
+      {"main", "vlprint://localhost/ban-in", &kNothing},
+      {"main", "vlprint://localhost/index.html", &kNothing},
       {"main", "https://velaro.test/desktop/", &kSitePage},
       {"main", "https://www.velaro.test/desktop/", &kSitePage},
       {"w3", "https://velaro.test/desktop/x", &kSitePage},
@@ -153,8 +156,8 @@ TEST(Permissions, DenyOutweighsAllow) {
   const auto grant = resolve_grant(manifests, caps);
   ASSERT_TRUE(grant);
   EXPECT_TRUE(gate(*grant, "info", "main", "velaro://localhost/index.html"));
-  EXPECT_FALSE(gate(*grant, "info", "print", "vlprint://localhost/ban-in"));
-  EXPECT_TRUE(gate(*grant, "notify", "print", "vlprint://localhost/ban-in"));
+  EXPECT_FALSE(gate(*grant, "info", "print", "velaro://localhost/index.html"));
+  EXPECT_TRUE(gate(*grant, "notify", "print", "velaro://localhost/index.html"));
 }
 
 TEST(UrlPattern, AcceptsOnlySchemeHostAndPathPrefix) {
