@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/printing.h"
 #include "app/server_check.h"
 #include "app/settings_commands.h"
 #include "model/app_state.h"
@@ -52,11 +53,15 @@ void respond(const platform::Invocation& call, CommandResult result) { call.repl
 enum class Runs { Ui, Task };
 
 using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
+// A task whose answer may come after it returns (a timer, a window's build):
+// it owns the call and replies exactly once itself.
+using LaterBody = std::function<void(platform::Shell&, platform::Invocation)>;
 
 struct Command {
   std::string_view name;
   Runs runs;
   Body body;
+  LaterBody later = nullptr;
 };
 
 // Commands whose bodies are not in this build yet say so plainly.
@@ -113,14 +118,25 @@ const std::vector<Command>& command_table() {
                     if (!patch) return std::unexpected(patch.error());
                     return settings_set(shell, app, *patch);
                   })},
-      {"print_window", Runs::Ui, pending("print_window")},
+      {"print_window", Runs::Ui,
+       [](platform::Shell& shell, platform::Invocation& call) {
+         return print_window(shell, call.window_label);
+       }},
       {"boot_target", Runs::Ui,
        with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
          return boot_target(app);
        })},
       {"open_window", Runs::Task, pending("open_window", {"url", "title"})},
       {"pick_folder", Runs::Task, pending("pick_folder")},
-      {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
+      {"print_html", Runs::Task, nullptr,
+       [](platform::Shell& shell, platform::Invocation call) {
+         auto html = read_text_arg(call.args, "print_html", "html");
+         if (!html) return call.reply(std::unexpected(html.error()));
+         auto title = read_text_arg(call.args, "print_html", "title");
+         if (!title) return call.reply(std::unexpected(title.error()));
+         call.args = nullptr;  // the document lives on in `html` only
+         print_html(shell, std::move(*html), std::move(*title), std::move(call.reply));
+       }},
       {"check_server", Runs::Task,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
@@ -169,7 +185,17 @@ std::expected<json, std::string> read_value_arg(const json& args, std::string_vi
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
   for (const auto& command : command_table()) {
     if (command.name != call.command) continue;
-    if (command.runs == Runs::Ui) {
+    if (command.later) {
+      auto moved = std::make_shared<platform::Invocation>(std::move(call));
+      shell.runtime().spawn([&shell, &command, moved] {
+        auto reply = moved->reply;
+        try {
+          command.later(shell, std::move(*moved));
+        } catch (const std::exception& e) {
+          reply(std::unexpected(std::string(e.what())));
+        }
+      });
+    } else if (command.runs == Runs::Ui) {
       respond(call, command.body(shell, call));
     } else {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
@@ -196,17 +222,6 @@ void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform:
   if (!invoke_handler(shell, call)) {
     call.reply(std::unexpected("Command " + call.command + " not found"));
   }
-}
-
-platform::SchemeResponse serve_print_page(platform::Shell& shell, const platform::SchemeRequest&) {
-  platform::SchemeResponse response;
-  response.content_type = "text/html; charset=utf-8";
-  response.headers = {{"Cache-Control", "no-store"}};
-  if (auto app = model::try_app_state(shell)) {
-    std::lock_guard guard(app->print_page_lock);
-    response.body = app->print_page;
-  }
-  return response;
 }
 
 }  // namespace velaro::app

@@ -50,6 +50,11 @@ std::expected<void, std::string> FakeWindow::close() {
   shell_.window_closed(options.label);
   return {};
 }
+std::expected<void, std::string> FakeWindow::destroy() {
+  calls.push_back("destroy");
+  shell_.window_closed(options.label);
+  return {};
+}
 std::expected<void, std::string> FakeWindow::navigate(const std::string& url) {
   navigations.push_back(url);
   current_url = url;
@@ -61,6 +66,7 @@ std::expected<void, std::string> FakeWindow::eval(const std::string& script) {
 }
 std::expected<void, std::string> FakeWindow::print() {
   calls.push_back("print");
+  if (!print_error.empty()) return std::unexpected(print_error);
   return {};
 }
 void FakeWindow::cookie_header(const std::string&,

@@ -28,6 +28,7 @@ class FakeWindow : public platform::Window {
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> set_focus() override;
   std::expected<void, std::string> close() override;
+  std::expected<void, std::string> destroy() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
   std::expected<void, std::string> eval(const std::string& script) override;
   std::expected<void, std::string> print() override;
@@ -49,6 +50,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> navigations;
   std::string cookies;
   bool fail_cosmetic = false;
+  std::string print_error;  // non-empty: print() fails with it
 
  private:
   FakeShell& shell_;
