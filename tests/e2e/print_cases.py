@@ -100,6 +100,7 @@ def case_print_stall(env, c):
     if not c.check("ready_marker_set", marker is not None, "the document never saw its ready marker"):
         return
     gap = marker["t"] - t0
+    print("INFO print_stall/marker_after_script: %.2f s" % gap, flush=True)
     # The script's fallback: 10 s, then the marker 250 ms later.
     c.check("marker_at_the_fallback", 9.9 <= gap <= 10.75, "marker %.2f s after the script ran" % gap)
     if not c.check("print_dialog_opened", seen is not None, repr([w["name"] for w in wins])):
