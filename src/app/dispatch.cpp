@@ -5,6 +5,7 @@
 
 #include "app/info_commands.h"
 #include "app/link_commands.h"
+#include "app/printing.h"
 #include "app/server_check.h"
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
@@ -20,24 +21,34 @@ using nlohmann::json;
 // How the JSON reader names a value it did not expect.
 std::string unexpected_kind(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
     case json::value_t::number_float: {
       std::string text = v.dump();
       if (text.find_first_of(".eE") == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
     }
-    case json::value_t::string: return "string " + util::to_compact_json(v);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::string:
+      return "string " + util::to_compact_json(v);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+std::string invalid_args(std::string_view key, std::string_view command,
+                         const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + reason;
 }
 
 std::expected<const json*, std::string> find_arg(const json& args, std::string_view command,
@@ -45,21 +56,27 @@ std::expected<const json*, std::string> find_arg(const json& args, std::string_v
   if (args.is_object()) {
     if (auto it = args.find(key); it != args.end()) return &*it;
   }
-  return std::unexpected(invalid_args(key, command,
-                                      "command " + std::string(command) + " missing required key " +
-                                          std::string(key)));
+  return std::unexpected(invalid_args(
+      key, command,
+      "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
-void respond(const platform::Invocation& call, CommandResult result) { call.reply(std::move(result)); }
+void respond(const platform::Invocation& call, CommandResult result) {
+  call.reply(std::move(result));
+}
 
 enum class Runs { Ui, Task };
 
 using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
+// A task whose answer may come after it returns (a timer, a window's build):
+// it owns the call and replies exactly once itself.
+using LaterBody = std::function<void(platform::Shell&, platform::Invocation)>;
 
 struct Command {
   std::string_view name;
   Runs runs;
   Body body;
+  LaterBody later = nullptr;
 };
 
 // Commands whose bodies are not in this build yet say so plainly.
@@ -83,7 +100,8 @@ Body with_state(std::string_view name, F body) {
 }
 
 Body pending(std::string_view name, std::vector<std::string_view> text_keys = {},
-             std::vector<std::string_view> i64_keys = {}, std::vector<std::string_view> value_keys = {}) {
+             std::vector<std::string_view> i64_keys = {},
+             std::vector<std::string_view> value_keys = {}) {
   return [=](platform::Shell&, platform::Invocation& call) -> CommandResult {
     for (auto key : text_keys)
       if (auto v = read_text_arg(call.args, name, key); !v) return std::unexpected(v.error());
@@ -132,9 +150,8 @@ const std::vector<Command>& command_table() {
          return set_badge(shell, *n);
        }},
       {"settings_get", Runs::Ui,
-       with_state("settings_get", [](platform::Shell&, model::App& app, platform::Invocation&) {
-         return settings_get(app);
-       })},
+       with_state("settings_get", [](platform::Shell&, model::App& app,
+                                     platform::Invocation&) { return settings_get(app); })},
       {"settings_set", Runs::Ui,
        with_state("settings_set",
                   [](platform::Shell& shell, model::App& app,
@@ -143,11 +160,13 @@ const std::vector<Command>& command_table() {
                     if (!patch) return std::unexpected(patch.error());
                     return settings_set(shell, app, *patch);
                   })},
-      {"print_window", Runs::Ui, pending("print_window")},
+      {"print_window", Runs::Ui,
+       [](platform::Shell& shell, platform::Invocation& call) {
+         return print_window(shell, call.window_label);
+       }},
       {"boot_target", Runs::Ui,
-       with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
-         return boot_target(app);
-       })},
+       with_state("boot_target", [](platform::Shell&, model::App& app,
+                                    platform::Invocation&) { return boot_target(app); })},
       {"open_window", Runs::Task,
        [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
          auto url = read_text_arg(call.args, "open_window", "url");
@@ -164,7 +183,15 @@ const std::vector<Command>& command_table() {
          if (!app) return std::unexpected(state_missing("pick_folder"));
          return pick_folder(shell, std::move(app));
        }},
-      {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
+      {"print_html", Runs::Task, nullptr,
+       [](platform::Shell& shell, platform::Invocation call) {
+         auto html = read_text_arg(call.args, "print_html", "html");
+         if (!html) return call.reply(std::unexpected(html.error()));
+         auto title = read_text_arg(call.args, "print_html", "title");
+         if (!title) return call.reply(std::unexpected(title.error()));
+         call.args = nullptr;  // the document lives on in `html` only
+         print_html(shell, std::move(*html), std::move(*title), std::move(call.reply));
+       }},
       {"check_server", Runs::Task,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
@@ -181,8 +208,8 @@ std::expected<std::string, std::string> read_text_arg(const json& args, std::str
   auto v = find_arg(args, command, key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string()) {
-    return std::unexpected(
-        invalid_args(key, command, "invalid type: " + unexpected_kind(**v) + ", expected a string"));
+    return std::unexpected(invalid_args(
+        key, command, "invalid type: " + unexpected_kind(**v) + ", expected a string"));
   }
   return (*v)->get<std::string>();
 }
@@ -196,8 +223,8 @@ std::expected<std::int64_t, std::string> read_i64_arg(const json& args, std::str
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::unexpected(invalid_args(
-        key, command, "invalid value: integer `" + value.dump() + "`, expected i64"));
+    return std::unexpected(
+        invalid_args(key, command, "invalid value: integer `" + value.dump() + "`, expected i64"));
   }
   return std::unexpected(
       invalid_args(key, command, "invalid type: " + unexpected_kind(value) + ", expected i64"));
@@ -213,7 +240,17 @@ std::expected<json, std::string> read_value_arg(const json& args, std::string_vi
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
   for (const auto& command : command_table()) {
     if (command.name != call.command) continue;
-    if (command.runs == Runs::Ui) {
+    if (command.later) {
+      auto moved = std::make_shared<platform::Invocation>(std::move(call));
+      shell.runtime().spawn([&shell, &command, moved] {
+        auto reply = moved->reply;
+        try {
+          command.later(shell, std::move(*moved));
+        } catch (const std::exception& e) {
+          reply(std::unexpected(std::string(e.what())));
+        }
+      });
+    } else if (command.runs == Runs::Ui) {
       respond(call, command.body(shell, call));
     } else {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
@@ -242,17 +279,6 @@ void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform:
   if (!invoke_handler(shell, call)) {
     call.reply(std::unexpected("Command " + call.command + " not found"));
   }
-}
-
-platform::SchemeResponse serve_print_page(platform::Shell& shell, const platform::SchemeRequest&) {
-  platform::SchemeResponse response;
-  response.content_type = "text/html; charset=utf-8";
-  response.headers = {{"Cache-Control", "no-store"}};
-  if (auto app = model::try_app_state(shell)) {
-    std::lock_guard guard(app->print_page_lock);
-    response.body = app->print_page;
-  }
-  return response;
 }
 
 }  // namespace velaro::app

@@ -32,8 +32,4 @@ std::expected<nlohmann::json, std::string> read_value_arg(const nlohmann::json& 
                                                           std::string_view command,
                                                           std::string_view key);
 
-// The private print scheme's page.
-platform::SchemeResponse serve_print_page(platform::Shell& shell,
-                                          const platform::SchemeRequest& request);
-
 }  // namespace velaro::app

@@ -9,6 +9,7 @@
 
 #include "app/deep_links.h"
 #include "app/dispatch.h"
+#include "app/printing.h"
 #include "app/setup.h"
 #include "context/assets.h"
 #include "context/config.h"
@@ -91,7 +92,7 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
   config.window_state_file = ".window-state.json";
   config.window_state_filter = &track_main_window_only;
   config.on_second_instance = &on_second_instance;
-  config.schemes["vlprint"] = &serve_print_page;
+  config.schemes[std::string(kPrintScheme)] = &serve_print_page;
   config.on_invoke = [grant = &app_context.permissions.grant](platform::Shell& shell,
                                                               platform::Invocation call) {
     gated_invoke(*grant, shell, std::move(call));

@@ -147,6 +147,8 @@ class Window {
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> set_focus() = 0;
   virtual std::expected<void, std::string> close() = 0;
+  // At once, without a close request.
+  virtual std::expected<void, std::string> destroy() = 0;
   virtual std::expected<void, std::string> navigate(const std::string& url) = 0;
   // Fire and forget.
   virtual std::expected<void, std::string> eval(const std::string& script) = 0;

@@ -14,6 +14,7 @@ Exit status: 0 all cases passed, 1 a case failed, 77 cannot run here (not root).
 """
 
 import argparse
+import base64
 import ctypes
 import json
 import os
@@ -69,6 +70,7 @@ class Log:
         self.reports = []    # dicts: t, host, data
         self.syns = []       # times of SYNs to port 443
         self.closed = []     # (t, path): client gave up on a request left unanswered
+        self.served = []     # (t, path): a delayed answer went out
         self.gone = lambda: False  # the program has exited: stop waiting
 
     def add(self, kind, item):
@@ -95,6 +97,8 @@ class Log:
                 return r
         return None
 
+
+TINY_PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
 
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".json": "application/json", ".svg": "image/svg+xml"}
@@ -126,25 +130,37 @@ def make_handler(log, config, stop):
             self.end_headers()
             self.wfile.write(body)
 
+        def hold(self, path):
+            """Keeps the connection open without a response head; notes when the
+            client gives up."""
+            self.close_connection = True
+            self.connection.settimeout(0.5)
+            while not stop.is_set():
+                try:
+                    if self.connection.recv(1) == b"":
+                        break
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+            log.add("closed", (time.monotonic(), path))
+
         def do_GET(self):
             self.record()
             path = self.path.split("?")[0]
+            if path.startswith("/late/"):
+                # /late/<ms>/<name>: a small image, sent <ms> milliseconds late.
+                time.sleep(int(path.split("/")[2]) / 1000)
+                self.send(200, TINY_PNG, "image/png")
+                log.add("served", (time.monotonic(), path))
+                return
+            if path.startswith("/stall/"):
+                self.hold(path)  # an image that never arrives
+                return
             if path == "/desktop/version.json":
                 mode = config["version"]
                 if mode == "hang":
-                    # Keep the connection open without a response head; note when
-                    # the client gives up.
-                    self.close_connection = True
-                    self.connection.settimeout(0.5)
-                    while not stop.is_set():
-                        try:
-                            if self.connection.recv(1) == b"":
-                                break
-                        except socket.timeout:
-                            continue
-                        except OSError:
-                            break
-                    log.add("closed", (time.monotonic(), path))
+                    self.hold(path)
                     return
                 status = int(mode)
                 self.send(status, b'{"version":"2.0.0"}' if status < 500 else b"busy", "application/json")
@@ -568,10 +584,12 @@ import window_cases  # noqa: E402  (its cases use this module's helpers)
 import channel_cases  # noqa: E402
 import link_cases  # noqa: E402
 import command_cases  # noqa: E402
+import print_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
 CASES.update(channel_cases.cases(sys.modules[__name__]))
 CASES.update(command_cases.cases(sys.modules[__name__]))
+CASES.update(print_cases.cases(sys.modules[__name__]))
 
 
 class Env:
@@ -640,7 +658,8 @@ def outer(args):
     if os.geteuid() != 0:
         print("SKIP: the end-to-end harness needs root for its namespaces")
         return 77
-    for tool in ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-run-session"):
+    for tool in ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-run-session", "xdotool",
+                 "pdftotext"):
         if not shutil.which(tool):
             print("FAIL: %s is missing (scripts/deps installs it)" % tool)
             return 1

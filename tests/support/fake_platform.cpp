@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/page_call.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+
+#include "platform/page_call.h"
 
 namespace velaro::testing {
 
@@ -96,6 +96,13 @@ std::expected<void, std::string> FakeWindow::close() {
     return {};
   });
 }
+std::expected<void, std::string> FakeWindow::destroy() {
+  return on_ui([](FakeWindow& w) -> std::expected<void, std::string> {
+    w.calls.push_back("destroy");
+    w.shell_.window_closed(w.options.label);
+    return {};
+  });
+}
 std::expected<void, std::string> FakeWindow::navigate(const std::string& url) {
   return on_ui([url](FakeWindow& w) -> std::expected<void, std::string> {
     w.navigations.push_back(url);
@@ -114,6 +121,7 @@ std::expected<void, std::string> FakeWindow::eval(const std::string& script) {
 std::expected<void, std::string> FakeWindow::print() {
   return on_ui([](FakeWindow& w) -> std::expected<void, std::string> {
     w.calls.push_back("print");
+    if (!w.print_error.empty()) return std::unexpected(w.print_error);
     return {};
   });
 }
@@ -359,8 +367,12 @@ std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label
   };
   auto result = std::make_shared<Result>();
   // The origin is what the calling document's isolated script would send.
-  platform::Invocation call{command, std::move(args), label, page_url,
-                            platform::page_origin(page_url), [result, command](platform::CommandReply r) {
+  platform::Invocation call{command,
+                            std::move(args),
+                            label,
+                            page_url,
+                            platform::page_origin(page_url),
+                            [result, command](platform::CommandReply r) {
                               std::lock_guard lock(result->mutex);
                               if (result->reply) {
                                 ADD_FAILURE() << "command " << command << " replied twice";

@@ -36,6 +36,7 @@ class FakeWindow : public platform::Window, public std::enable_shared_from_this<
   std::expected<void, std::string> set_focus() override;
   // Announces the close request, then the window goes (Destroyed).
   std::expected<void, std::string> close() override;
+  std::expected<void, std::string> destroy() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
   std::expected<void, std::string> eval(const std::string& script) override;
   std::expected<void, std::string> print() override;
@@ -58,6 +59,7 @@ class FakeWindow : public platform::Window, public std::enable_shared_from_this<
   std::vector<std::string> navigations;
   std::string cookies;
   bool fail_cosmetic = false;
+  std::string print_error;  // non-empty: print() fails with it
   std::string navigate_error;  // non-empty: navigate fails with it
 
  private:

@@ -292,6 +292,13 @@ std::expected<void, std::string> WebWindow::close() {
   });
 }
 
+std::expected<void, std::string> WebWindow::destroy() {
+  return on_ui([](WebWindow& w) {
+    auto keep = w.shared_from_this();
+    w.destroy_now();
+  });
+}
+
 std::expected<void, std::string> WebWindow::navigate(const std::string& url) {
   return on_ui([url](WebWindow& w) {
     const std::string target = w.shell_ ? w.shell_->resolve_url(url) : url;

@@ -58,6 +58,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> set_focus() override;
   std::expected<void, std::string> close() override;
+  std::expected<void, std::string> destroy() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
   std::expected<void, std::string> eval(const std::string& script) override;
   std::expected<void, std::string> print() override;
