@@ -3,8 +3,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/download_status.h"
 #include "app/server_check.h"
 #include "app/settings_commands.h"
+#include "dl/download_command.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -96,8 +98,19 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"info", Runs::Ui, pending("info")},
       {"notify", Runs::Ui, pending("notify", {"title", "body"})},
-      {"dl_status", Runs::Ui, pending("dl_status")},
-      {"dl_reveal", Runs::Ui, pending("dl_reveal", {"id"})},
+      {"dl_status", Runs::Ui,
+       with_state("dl_status",
+                  [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
+                    return nlohmann::json(dl_status(app));
+                  })},
+      {"dl_reveal", Runs::Ui,
+       with_state("dl_reveal",
+                  [](platform::Shell& shell, model::App& app,
+                     platform::Invocation& call) -> CommandResult {
+                    auto id = read_text_arg(call.args, "dl_reveal", "id");
+                    if (!id) return std::unexpected(id.error());
+                    return dl_reveal(shell, app, *id);
+                  })},
       {"open_path", Runs::Ui, pending("open_path", {"path"})},
       {"open_external", Runs::Ui, pending("open_external", {"url"})},
       {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
@@ -125,7 +138,18 @@ const std::vector<Command>& command_table() {
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
        }},
-      {"download", Runs::Task, pending("download", {"url", "name", "sub"})},
+      {"download", Runs::Task,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto app = model::try_app_state(shell);
+         if (!app) return std::unexpected(state_missing("download"));
+         auto url = read_text_arg(call.args, "download", "url");
+         if (!url) return std::unexpected(url.error());
+         auto name = read_text_arg(call.args, "download", "name");
+         if (!name) return std::unexpected(name.error());
+         auto sub = read_text_arg(call.args, "download", "sub");
+         if (!sub) return std::unexpected(sub.error());
+         return dl::download(shell, std::move(app), *url, *name, *sub);
+       }},
   };
   return table;
 }
