@@ -94,8 +94,8 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
 
 std::expected<std::shared_ptr<platform::Window>, std::string> create_main_window(
     platform::Shell& shell) {
-  return build_app_window(shell, WindowSpec{"index.html", std::string(kMainLabel), "Velaro", 1320,
-                                            860, std::nullopt});
+  return build_app_window(
+      shell, WindowSpec{"index.html", std::string(kMainLabel), "Velaro", 1320, 860, std::nullopt});
 }
 
 void show_main_window(platform::Shell& shell) {

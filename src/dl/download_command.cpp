@@ -99,8 +99,8 @@ std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
   std::optional<std::string> cookie;
   if (model::is_allowed_url(app->site, *address)) cookie = cookie_header_for(shell, *address);
 
-  run_download(shell, std::move(app), id, std::move(*address), std::move(folder), std::move(cleaned),
-               std::move(cookie));
+  run_download(shell, std::move(app), id, std::move(*address), std::move(folder),
+               std::move(cleaned), std::move(cookie));
   return id;
 }
 

@@ -4,10 +4,9 @@
 
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "model/app_state.h"
 #include "platform/shell.h"

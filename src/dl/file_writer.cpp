@@ -38,7 +38,7 @@ std::expected<void, std::error_code> write_pieces(int fd, const net::Pieces& pie
 }
 
 std::expected<void, std::error_code> FileWriter::write(net::Pieces pieces,
-                                                        std::function<void()> written) {
+                                                       std::function<void()> written) {
   {
     std::lock_guard lock(mu_);
     if (error_) return std::unexpected(error_);

@@ -175,9 +175,9 @@ void pump(JobPtr job) {
       job->runtime().spawn_blocking([job] { complete_file(job); });
       return;
     }
-    const std::uint64_t length = std::accumulate(
-        got->begin(), got->end(), std::uint64_t{0},
-        [](std::uint64_t n, const std::string& piece) { return n + piece.size(); });
+    const std::uint64_t length =
+        std::accumulate(got->begin(), got->end(), std::uint64_t{0},
+                        [](std::uint64_t n, const std::string& piece) { return n + piece.size(); });
     if (auto handed = job->writer->write(std::move(*got), [job] { pump(job); }); !handed) {
       job->runtime().spawn_blocking([job, text = handed.error().message()] {
         drop_file(job, "Không ghi được tệp (ổ đĩa đầy?): " + text);
@@ -185,8 +185,7 @@ void pump(JobPtr job) {
       return;
     }
     job->done += length;
-    model::update_download(job->table(), job->id,
-                           [&](model::DlEntry& e) { e.done = job->done; });
+    model::update_download(job->table(), job->id, [&](model::DlEntry& e) { e.done = job->done; });
   });
 }
 
@@ -200,7 +199,8 @@ void file_answer(const JobPtr& job) {
       break;
     }
   }
-  const std::string final_name = pick_file_name(job->name, server_name, file_name_from_url(job->url));
+  const std::string final_name =
+      pick_file_name(job->name, server_name, file_name_from_url(job->url));
   job->runtime().spawn_blocking([job, final_name] {
     auto reserved = claim(*job, final_name, job->total);
     if (!reserved) {
@@ -296,14 +296,16 @@ void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::
   if (cookie) request.headers.emplace_back("Cookie", std::move(*cookie));
   request.buffer_limit = kDownloadBufferBytes;
   auto client = job->app->http_client;
-  client->open_async(request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) {
-    if (!opened) {
-      job->runtime().spawn([job, message = no_head_message(opened.error())] { job->fail(message); });
-      return;
-    }
-    job->stream = std::move(*opened);
-    job->runtime().spawn([job] { answer(job); });
-  });
+  client->open_async(
+      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) {
+        if (!opened) {
+          job->runtime().spawn(
+              [job, message = no_head_message(opened.error())] { job->fail(message); });
+          return;
+        }
+        job->stream = std::move(*opened);
+        job->runtime().spawn([job] { answer(job); });
+      });
 }
 
 void finish_download(platform::Shell& shell, model::App& app, std::string_view id,

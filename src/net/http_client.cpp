@@ -44,9 +44,9 @@ bool is_token(std::string_view name) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -119,8 +119,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool paused = false;  // by back-pressure; set and cleared on the loop thread
   bool resume_posted = false;
   bool abandoned = false;
-  OpenCallback on_open;     // open_async's, until the head or the failure
-  PiecesCallback reader;    // read_async's, until something is there
+  OpenCallback on_open;   // open_async's, until the head or the failure
+  PiecesCallback reader;  // read_async's, until something is there
   bool deliver_posted = false;
 
   Transfer() = default;
@@ -186,8 +186,8 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   ClientOptions options_;
   CURLM* multi_;
   std::mutex commands_mu_;
-  std::vector<Command> commands_;  // guarded by commands_mu_
-  bool stopping_ = false;          // guarded by commands_mu_
+  std::vector<Command> commands_;                                // guarded by commands_mu_
+  bool stopping_ = false;                                        // guarded by commands_mu_
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // loop thread only
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> peak_{0};
@@ -460,7 +460,8 @@ std::expected<std::shared_ptr<Transfer>, Error> CurlClient::prepare(const Reques
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
   if (request.timeout) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }

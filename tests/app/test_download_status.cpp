@@ -40,7 +40,8 @@ class DownloadStatus : public ::testing::Test {
   }
   model::DownloadTable& table() { return model::app_state(shell).download_table; }
   std::string add(const std::string& name, const std::string& state, const fs::path& path) {
-    const std::string id = model::register_download(table(), "https://velaro.vn/" + name, name, path);
+    const std::string id =
+        model::register_download(table(), "https://velaro.vn/" + name, name, path);
     model::update_download(table(), id, [&](model::DlEntry& e) {
       e.state = state;
       e.done = 3;
@@ -58,9 +59,10 @@ TEST_F(DownloadStatus, StatusListsEntriesOldestFirstInTheirKeyOrderWithoutTheAdd
   add("a.pdf", "run", "/x/a.pdf");
   add("b.pdf", "done", "/x/b.pdf");
   model::set_download_error(table(), "d2", "hỏng");
-  EXPECT_EQ(velaro::app::dl_status(model::app_state(shell)).dump(),
-            R"([{"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
-            R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}])");
+  EXPECT_EQ(
+      velaro::app::dl_status(model::app_state(shell)).dump(),
+      R"([{"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
+      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}])");
   auto reply = call("dl_status", json::object());
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->size(), 2u);

@@ -36,7 +36,9 @@ class ThreadRuntime final : public platform::Runtime {
   void spawn(std::function<void()> task) override { push(std::move(task)); }
   void spawn_blocking(std::function<void()> task) override { push(std::move(task)); }
   void post_to_ui(std::function<void()> task) override { push(std::move(task)); }
-  void after(std::chrono::milliseconds, std::function<void()> task) override { push(std::move(task)); }
+  void after(std::chrono::milliseconds, std::function<void()> task) override {
+    push(std::move(task));
+  }
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_; }
 
  private:
@@ -90,8 +92,9 @@ class ThreadedShell final : public FakeShell {
 };
 
 // Polls until the entry has left "run" or the time is up.
-inline std::optional<model::DlEntry> wait_final(const model::App& app, const std::string& id,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline std::optional<model::DlEntry> wait_final(
+    const model::App& app, const std::string& id,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto entry = model::find_download(app.download_table, id);

@@ -40,7 +40,8 @@ std::string large_bytes(std::size_t n) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,7 +64,8 @@ class TransferTest : public ::testing::Test {
   }
 
   // The download command as the dispatcher runs it: the id, or the refusal.
-  std::expected<std::string, std::string> start(const std::string& url, const std::string& name = "",
+  std::expected<std::string, std::string> start(const std::string& url,
+                                                const std::string& name = "",
                                                 const std::string& sub = "") {
     auto reply = download(shell, app, url, name, sub);
     if (!reply) return std::unexpected(reply.error());
@@ -161,20 +163,19 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
   const std::string long_error(300, 'x');
   server.route("/json404", HttpTestServer::reply(404, R"({"error":"Không có tệp"})",
                                                  {{"Content-Type", "application/json"}}));
-  server.route("/html404", HttpTestServer::reply(404, "<html>gone</html>",
-                                                 {{"Content-Type", "text/html"}}));
+  server.route("/html404",
+               HttpTestServer::reply(404, "<html>gone</html>", {{"Content-Type", "text/html"}}));
   server.route("/long500", HttpTestServer::reply(500, R"({"error":")" + long_error + R"("})"));
   server.route("/empty-error", HttpTestServer::reply(503, R"({"error":""})"));
-  server.route("/site-error", HttpTestServer::reply(200, R"({"error":"Hết hạn đăng nhập"})",
-                                                    {{"Content-Type", "Application/JSON; charset=utf-8"}}));
+  server.route("/site-error",
+               HttpTestServer::reply(200, R"({"error":"Hết hạn đăng nhập"})",
+                                     {{"Content-Type", "Application/JSON; charset=utf-8"}}));
   struct Case {
     std::string path, err;
   };
   const Case cases[] = {
-      {"/json404", "Không có tệp"},
-      {"/html404", "Máy chủ báo lỗi 404."},
-      {"/long500", std::string(200, 'x')},
-      {"/empty-error", ""},
+      {"/json404", "Không có tệp"},         {"/html404", "Máy chủ báo lỗi 404."},
+      {"/long500", std::string(200, 'x')},  {"/empty-error", ""},
       {"/site-error", "Hết hạn đăng nhập"},
   };
   for (const Case& c : cases) {
@@ -188,7 +189,8 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
 
 TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {
   const std::string text = R"({"rows":[1,2,3]})";
-  server.route("/api/export", HttpTestServer::reply(200, text, {{"Content-Type", "application/json"}}));
+  server.route("/api/export",
+               HttpTestServer::reply(200, text, {{"Content-Type", "application/json"}}));
 
   model::DlEntry site = run(server.url("/api/export"));
   EXPECT_EQ(site.state, "done") << site.err;
@@ -241,7 +243,8 @@ TEST_F(TransferTest, NameTakenDuringTheTransferMovesToTheNextFreeName) {
   });
   auto id = start(server.url("/report.pdf"));
   ASSERT_TRUE(id.has_value());
-  for (int i = 0; i < 400 && !fs::exists(dl_dir() / "report.pdf.part"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 400 && !fs::exists(dl_dir() / "report.pdf.part"); ++i)
+    std::this_thread::sleep_for(5ms);
   std::ofstream(dl_dir() / "report.pdf") << "someone else's";
   taken.set_value();
   auto e = testing::wait_final(*app, *id);
@@ -342,7 +345,8 @@ TEST_F(TransferTest, CommandNamesTheEntryAndBuildsTheSubFolder) {
     EXPECT_EQ(fs::path(e->path), expected_folder / c.shown) << c.path;
   }
   release.set_value();
-  for (const auto& e : model::download_entries(app->download_table)) testing::wait_final(*app, e.id);
+  for (const auto& e : model::download_entries(app->download_table))
+    testing::wait_final(*app, e.id);
 }
 
 // Cases that need file systems root cannot write past: a full tmpfs and a

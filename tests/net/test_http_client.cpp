@@ -1,11 +1,10 @@
-#include "net/http_client.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "net/http_client.h"
 #include "support/http_test_server.h"
 
 namespace velaro::net {
@@ -43,8 +42,9 @@ TEST(HttpClientBuild, RefusesUserAgentWithControlCharacters) {
 
 TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
   HttpTestServer server;
-  server.route("/first", HttpTestServer::reply(302, "", {{"Location", "/second"},
-                                                         {"Set-Cookie", "kept=no; Path=/"}}));
+  server.route(
+      "/first",
+      HttpTestServer::reply(302, "", {{"Location", "/second"}, {"Set-Cookie", "kept=no; Path=/"}}));
   const std::string raw = "\x1f\x8b not really gzip";
   server.route("/second", HttpTestServer::reply(200, raw, {{"Content-Encoding", "gzip"}}));
   auto client = make_client();
@@ -114,7 +114,8 @@ TEST(HttpClient, ClassifiesFailuresBeforeTheHead) {
       {"tls handshake", {.url = plain_as_tls}, ErrorKind::Connect},
       {"request limit", {.url = server.url("/silent"), .timeout = 300ms}, ErrorKind::Timeout},
       {"bad address", {.url = "http://"}, ErrorKind::Other},
-      {"bad header", {.url = server.url("/x"), .headers = {{"Cookie", "a\r\nX-Evil: 1"}}},
+      {"bad header",
+       {.url = server.url("/x"), .headers = {{"Cookie", "a\r\nX-Evil: 1"}}},
        ErrorKind::Other},
   };
   auto client = make_client();
@@ -294,7 +295,8 @@ TEST(HttpClientAsync, ReadsInOrderWithinTheRequestsLimitAndReportsFailures) {
         if (got->empty()) return self->end.set_value(std::nullopt);
         std::size_t n = 0;
         for (const auto& piece : *got) {
-          for (char c : piece) self->bytes_ok = self->bytes_ok && c == HttpTestServer::body_byte(self->offset++);
+          for (char c : piece)
+            self->bytes_ok = self->bytes_ok && c == HttpTestServer::body_byte(self->offset++);
           n += piece.size();
         }
         self->largest = std::max(self->largest, n);
@@ -309,8 +311,9 @@ TEST(HttpClientAsync, ReadsInOrderWithinTheRequestsLimitAndReportsFailures) {
 
   auto open = [&](const std::string& path, std::optional<std::size_t> limit) {
     std::promise<std::expected<std::unique_ptr<Stream>, Error>> opened;
-    client->open_async({.url = server.url(path), .buffer_limit = limit},
-                       [&](std::expected<std::unique_ptr<Stream>, Error> s) { opened.set_value(std::move(s)); });
+    client->open_async(
+        {.url = server.url(path), .buffer_limit = limit},
+        [&](std::expected<std::unique_ptr<Stream>, Error> s) { opened.set_value(std::move(s)); });
     return opened.get_future().get();
   };
 
@@ -339,10 +342,12 @@ TEST(HttpClientAsync, ReadsInOrderWithinTheRequestsLimitAndReportsFailures) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, ErrorKind::Timeout);
 
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
   std::promise<std::expected<std::unique_ptr<Stream>, Error>> no_head;
-  client->open_async({.url = refused},
-                     [&](std::expected<std::unique_ptr<Stream>, Error> s) { no_head.set_value(std::move(s)); });
+  client->open_async({.url = refused}, [&](std::expected<std::unique_ptr<Stream>, Error> s) {
+    no_head.set_value(std::move(s));
+  });
   auto refusal = no_head.get_future().get();
   ASSERT_FALSE(refusal.has_value());
   EXPECT_EQ(refusal.error().kind, ErrorKind::Connect);
