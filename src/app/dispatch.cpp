@@ -19,34 +19,24 @@ using nlohmann::json;
 // How the JSON reader names a value it did not expect.
 std::string unexpected_kind(const json& v) {
   switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case json::value_t::number_float: {
       std::string text = v.dump();
       if (text.find_first_of(".eE") == std::string::npos) text += ".0";
       return "floating point `" + text + "`";
     }
-    case json::value_t::string:
-      return "string " + util::to_compact_json(v);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
+    case json::value_t::string: return "string " + util::to_compact_json(v);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
   }
 }
 
-std::string invalid_args(std::string_view key, std::string_view command,
-                         const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + reason;
+std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
 
 std::expected<const json*, std::string> find_arg(const json& args, std::string_view command,
@@ -54,14 +44,12 @@ std::expected<const json*, std::string> find_arg(const json& args, std::string_v
   if (args.is_object()) {
     if (auto it = args.find(key); it != args.end()) return &*it;
   }
-  return std::unexpected(invalid_args(
-      key, command,
-      "command " + std::string(command) + " missing required key " + std::string(key)));
+  return std::unexpected(invalid_args(key, command,
+                                      "command " + std::string(command) + " missing required key " +
+                                          std::string(key)));
 }
 
-void respond(const platform::Invocation& call, CommandResult result) {
-  call.reply(std::move(result));
-}
+void respond(const platform::Invocation& call, CommandResult result) { call.reply(std::move(result)); }
 
 enum class Runs { Ui, Task };
 
@@ -94,8 +82,7 @@ Body with_state(std::string_view name, F body) {
 }
 
 Body pending(std::string_view name, std::vector<std::string_view> text_keys = {},
-             std::vector<std::string_view> i64_keys = {},
-             std::vector<std::string_view> value_keys = {}) {
+             std::vector<std::string_view> i64_keys = {}, std::vector<std::string_view> value_keys = {}) {
   return [=](platform::Shell&, platform::Invocation& call) -> CommandResult {
     for (auto key : text_keys)
       if (auto v = read_text_arg(call.args, name, key); !v) return std::unexpected(v.error());
@@ -112,14 +99,12 @@ const std::vector<Command>& command_table() {
       {"info", Runs::Ui, pending("info")},
       {"notify", Runs::Ui, pending("notify", {"title", "body"})},
       {"dl_status", Runs::Ui,
-       with_state("dl_status",
-                  [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
-                    return nlohmann::json(dl_status(app));
-                  })},
+       with_state("dl_status", [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
+         return nlohmann::json(dl_status(app));
+       })},
       {"dl_reveal", Runs::Ui,
        with_state("dl_reveal",
-                  [](platform::Shell& shell, model::App& app,
-                     platform::Invocation& call) -> CommandResult {
+                  [](platform::Shell& shell, model::App& app, platform::Invocation& call) -> CommandResult {
                     auto id = read_text_arg(call.args, "dl_reveal", "id");
                     if (!id) return std::unexpected(id.error());
                     return dl_reveal(shell, app, *id);
@@ -128,8 +113,9 @@ const std::vector<Command>& command_table() {
       {"open_external", Runs::Ui, pending("open_external", {"url"})},
       {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
       {"settings_get", Runs::Ui,
-       with_state("settings_get", [](platform::Shell&, model::App& app,
-                                     platform::Invocation&) { return settings_get(app); })},
+       with_state("settings_get", [](platform::Shell&, model::App& app, platform::Invocation&) {
+         return settings_get(app);
+       })},
       {"settings_set", Runs::Ui,
        with_state("settings_set",
                   [](platform::Shell& shell, model::App& app,
@@ -140,8 +126,9 @@ const std::vector<Command>& command_table() {
                   })},
       {"print_window", Runs::Ui, pending("print_window")},
       {"boot_target", Runs::Ui,
-       with_state("boot_target", [](platform::Shell&, model::App& app,
-                                    platform::Invocation&) { return boot_target(app); })},
+       with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
+         return boot_target(app);
+       })},
       {"open_window", Runs::Task, pending("open_window", {"url", "title"})},
       {"pick_folder", Runs::Task, pending("pick_folder")},
       {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
@@ -172,8 +159,8 @@ std::expected<std::string, std::string> read_text_arg(const json& args, std::str
   auto v = find_arg(args, command, key);
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string()) {
-    return std::unexpected(invalid_args(
-        key, command, "invalid type: " + unexpected_kind(**v) + ", expected a string"));
+    return std::unexpected(
+        invalid_args(key, command, "invalid type: " + unexpected_kind(**v) + ", expected a string"));
   }
   return (*v)->get<std::string>();
 }
@@ -187,8 +174,8 @@ std::expected<std::int64_t, std::string> read_i64_arg(const json& args, std::str
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::unexpected(
-        invalid_args(key, command, "invalid value: integer `" + value.dump() + "`, expected i64"));
+    return std::unexpected(invalid_args(
+        key, command, "invalid value: integer `" + value.dump() + "`, expected i64"));
   }
   return std::unexpected(
       invalid_args(key, command, "invalid type: " + unexpected_kind(value) + ", expected i64"));
@@ -224,8 +211,7 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
 }
 
 void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call) {
-  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_url);
-      !allowed) {
+  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_url); !allowed) {
     call.reply(std::unexpected(allowed.error()));
     return;
   }
