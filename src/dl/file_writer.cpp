@@ -37,31 +37,15 @@ std::expected<void, std::error_code> write_pieces(int fd, const net::Pieces& pie
   }
 }
 
-std::expected<void, std::error_code> FileWriter::write(net::Pieces pieces,
-                                                       std::function<void()> written) {
-  {
-    std::lock_guard lock(mu_);
-    if (error_) return std::unexpected(error_);
-  }
-  runtime_.spawn_blocking(
-      [self = shared_from_this(), pieces = std::move(pieces), written = std::move(written)] {
-        if (auto ok = write_pieces(self->fd_.get(), pieces); !ok) {
-          std::lock_guard lock(self->mu_);
-          self->error_ = ok.error();
-        }
-        written();
-      });
+std::expected<void, std::error_code> FileWriter::write(const net::Pieces& pieces) {
+  if (error_) return std::unexpected(error_);
+  if (auto ok = write_pieces(fd_.get(), pieces); !ok) error_ = ok.error();
   return {};
 }
 
 std::expected<void, std::error_code> FileWriter::close() {
-  std::error_code error;
-  {
-    std::lock_guard lock(mu_);
-    error = error_;
-  }
   const std::error_code closed = fd_.close();
-  if (error) return std::unexpected(error);
+  if (error_) return std::unexpected(error_);
   if (closed) return std::unexpected(closed);
   return {};
 }

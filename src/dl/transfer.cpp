@@ -1,6 +1,5 @@
 #include "dl/transfer.h"
 
-#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -161,32 +160,49 @@ void complete_file(const JobPtr& job) {
                   job->done);
 }
 
-// Network thread: the next pieces go to the writer; the next read waits for
-// the write, so a transfer whose disk is behind pauses at its buffer limit.
-void pump(JobPtr job) {
-  job->stream->read_async([job](std::expected<net::Pieces, net::Error> got) {
+// Chunks written in one turn on a blocking thread before it lets others go first.
+constexpr int kChunksPerTurn = 16;
+
+void drain(const JobPtr& job);
+
+// Blocking pool: hands the pieces to the file, then publishes the count.
+// False when the transfer has ended.
+bool hand_over(const JobPtr& job, std::expected<net::Pieces, net::Error> got) {
+  if (!got) {
+    drop_file(job, "Mất kết nối khi đang tải: " + got.error().message);
+    return false;
+  }
+  if (got->empty()) {
+    complete_file(job);
+    return false;
+  }
+  if (auto handed = job->writer->write(*got); !handed) {
+    drop_file(job, "Không ghi được tệp (ổ đĩa đầy?): " + handed.error().message());
+    return false;
+  }
+  for (const auto& piece : *got) job->done += piece.size();
+  model::update_download(job->table(), job->id, [&](model::DlEntry& e) { e.done = job->done; });
+  return true;
+}
+
+// Blocking pool: writes what has arrived while the last write ran, chunk
+// after chunk; once nothing is waiting, the thread is let go and the network
+// thread brings the next chunk. A transfer whose write is still running is
+// not read, so it pauses at its buffer limit.
+void drain(const JobPtr& job) {
+  for (int turn = 0; turn < kChunksPerTurn; ++turn) {
+    auto got = job->stream->try_read();
     if (!got) {
-      job->runtime().spawn_blocking([job, text = got.error().message] {
-        drop_file(job, "Mất kết nối khi đang tải: " + text);
+      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) {
+        job->runtime().spawn_blocking([job, next = std::move(next)]() mutable {
+          if (hand_over(job, std::move(next))) drain(job);
+        });
       });
       return;
     }
-    if (got->empty()) {
-      job->runtime().spawn_blocking([job] { complete_file(job); });
-      return;
-    }
-    const std::uint64_t length =
-        std::accumulate(got->begin(), got->end(), std::uint64_t{0},
-                        [](std::uint64_t n, const std::string& piece) { return n + piece.size(); });
-    if (auto handed = job->writer->write(std::move(*got), [job] { pump(job); }); !handed) {
-      job->runtime().spawn_blocking([job, text = handed.error().message()] {
-        drop_file(job, "Không ghi được tệp (ổ đĩa đầy?): " + text);
-      });
-      return;
-    }
-    job->done += length;
-    model::update_download(job->table(), job->id, [&](model::DlEntry& e) { e.done = job->done; });
-  });
+    if (!hand_over(job, std::move(*got))) return;
+  }
+  job->runtime().spawn_blocking([job] { drain(job); });
 }
 
 void file_answer(const JobPtr& job) {
@@ -208,8 +224,8 @@ void file_answer(const JobPtr& job) {
       job->fail("Không ghi được vào thư mục tải về: " + reserved.error().message());
       return;
     }
-    job->writer = std::make_shared<FileWriter>(job->runtime(), std::move(reserved->fd));
-    pump(job);
+    job->writer = std::make_shared<FileWriter>(std::move(reserved->fd));
+    drain(job);
   });
 }
 

@@ -152,6 +152,9 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   void post_remove(std::shared_ptr<Transfer> t) { post({CommandKind::Remove, std::move(t)}); }
   void post_resume(std::shared_ptr<Transfer> t) { post({CommandKind::Resume, std::move(t)}); }
   void post_deliver(std::shared_ptr<Transfer> t) { post({CommandKind::Deliver, std::move(t)}); }
+  // Loop thread: hand a waiting reader its pieces once this pass of the loop
+  // has read what the sockets hold, rather than piece by piece.
+  void deliver_later(std::shared_ptr<Transfer> t) { to_deliver_.push_back(std::move(t)); }
 
   void add_buffered(std::size_t n) {
     std::size_t now = buffered_.fetch_add(n) + n;
@@ -189,6 +192,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   std::vector<Command> commands_;                                // guarded by commands_mu_
   bool stopping_ = false;                                        // guarded by commands_mu_
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // loop thread only
+  std::vector<std::shared_ptr<Transfer>> to_deliver_;            // loop thread only
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> peak_{0};
   std::thread thread_;
@@ -196,6 +200,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
 
 void hand_open(Transfer& t, OpenCallback open);
 void deliver_pieces(Transfer& t);
+std::optional<std::expected<Pieces, Error>> take_locked(Transfer& t, bool& resume);
 
 void publish_head(Transfer& t, long status) {
   ResponseHead head;
@@ -333,6 +338,19 @@ class CurlStream final : public Stream {
     if (post) client_->post_deliver(transfer_);
   }
 
+  std::optional<std::expected<Pieces, Error>> try_read() override {
+    auto& t = *transfer_;
+    bool resume = false;
+    std::optional<std::expected<Pieces, Error>> result;
+    {
+      std::lock_guard lock(t.mu);
+      if (t.reader) return std::unexpected(Error{ErrorKind::Other, "a read is already waiting"});
+      result = take_locked(t, resume);
+    }
+    if (resume) client_->post_resume(transfer_);
+    return result;
+  }
+
  private:
   std::shared_ptr<CurlClient> client_;
   std::shared_ptr<Transfer> transfer_;
@@ -346,6 +364,27 @@ void hand_open(Transfer& t, OpenCallback open) {
   }
 }
 
+// Everything buffered, else the end or the error, else nothing. t.mu held;
+// `resume` says the caller must post a resume.
+std::optional<std::expected<Pieces, Error>> take_locked(Transfer& t, bool& resume) {
+  if (!t.pieces.empty()) {
+    Pieces out;
+    out.reserve(t.pieces.size());
+    for (auto& piece : t.pieces) out.push_back(std::move(piece));
+    t.pieces.clear();
+    t.client->sub_buffered(t.buffered);
+    t.buffered = 0;
+    if (t.paused && !t.resume_posted) {
+      t.resume_posted = true;
+      resume = true;
+    }
+    return out;
+  }
+  if (!t.finished) return std::nullopt;
+  if (t.error) return std::unexpected(*t.error);
+  return Pieces{};
+}
+
 // Gives a waiting asynchronous reader what there is. Loop thread, t.mu not held.
 void deliver_pieces(Transfer& t) {
   PiecesCallback reader;
@@ -354,27 +393,9 @@ void deliver_pieces(Transfer& t) {
   {
     std::lock_guard lock(t.mu);
     if (!t.reader) return;
-    if (!t.pieces.empty()) {
-      Pieces out;
-      out.reserve(t.pieces.size());
-      for (auto& piece : t.pieces) out.push_back(std::move(piece));
-      t.pieces.clear();
-      t.client->sub_buffered(t.buffered);
-      t.buffered = 0;
-      if (t.paused && !t.resume_posted) {
-        t.resume_posted = true;
-        resume = true;
-      }
-      result = std::move(out);
-    } else if (t.finished) {
-      if (t.error) {
-        result = std::unexpected(*t.error);
-      } else {
-        result = Pieces{};
-      }
-    } else {
-      return;
-    }
+    auto taken = take_locked(t, resume);
+    if (!taken) return;
+    result = std::move(*taken);
     reader = std::move(t.reader);
     t.reader = nullptr;
   }
@@ -410,7 +431,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t.cv.notify_all();
       waiting = static_cast<bool>(t.reader);
     }
-    if (waiting) deliver_pieces(t);
+    if (waiting) t.client->deliver_later(t.shared_from_this());
     return length;
   } catch (...) {
     return 0;
@@ -457,6 +478,8 @@ std::expected<std::shared_ptr<Transfer>, Error> CurlClient::prepare(const Reques
   if (rc != CURLE_OK) return std::unexpected(Error{ErrorKind::Other, curl_easy_strerror(rc)});
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Fewer, larger pieces for large bodies (the curl tool reads 100 KiB at once).
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -537,6 +560,11 @@ void CurlClient::run() {
 
     int running = 0;
     curl_multi_perform(multi_, &running);
+    if (!to_deliver_.empty()) {
+      std::vector<std::shared_ptr<Transfer>> batch;
+      batch.swap(to_deliver_);
+      for (auto& t : batch) deliver_pieces(*t);
+    }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;

@@ -79,6 +79,9 @@ class Stream {
   // buffered as soon as there is something, the end (no pieces) or the error.
   // At most one read at a time; `done` must not block.
   virtual void read_async(PiecesCallback done) = 0;
+  // Without waiting: all that is buffered now, the end or the error; nothing
+  // while the body is still on its way. Not while a read_async waits.
+  virtual std::optional<std::expected<Pieces, Error>> try_read() = 0;
 };
 
 using OpenCallback = std::function<void(std::expected<std::unique_ptr<Stream>, Error>)>;
