@@ -96,6 +96,9 @@ class Log:
         return None
 
 
+# Answers made by code rather than files: path -> function(handler); cases add theirs.
+ROUTES = {}
+
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".json": "application/json", ".svg": "image/svg+xml"}
 
@@ -111,7 +114,7 @@ def make_handler(log, config, stop):
             log.add("requests", {"t": time.monotonic(), "method": self.command,
                                  "host": (self.headers.get("Host") or "").split(":")[0],
                                  "path": self.path, "ua": self.headers.get("User-Agent"),
-                                 "scheme": config["scheme"]})
+                                 "cookie": self.headers.get("Cookie"), "scheme": config["scheme"]})
 
         def send(self, status, body=b"", ctype="text/plain; charset=utf-8", isolated=False):
             self.send_response(status)
@@ -129,6 +132,9 @@ def make_handler(log, config, stop):
         def do_GET(self):
             self.record()
             path = self.path.split("?")[0]
+            if path in ROUTES:
+                ROUTES[path](self)
+                return
             if path == "/desktop/version.json":
                 mode = config["version"]
                 if mode == "hang":
@@ -321,6 +327,11 @@ def stop_process(proc, group=False):
         proc.wait()
 
 
+def file_manager_calls(home):
+    """Where the session's file-manager mock writes the calls it got, one JSON line each."""
+    return os.path.join(home, "file-manager-calls.jsonl")
+
+
 def start_velaro(binary, display, home, logfile, args=()):
     for d in ("config", "data", "cache", "runtime"):
         os.makedirs(os.path.join(home, d), exist_ok=True)
@@ -333,8 +344,14 @@ def start_velaro(binary, display, home, logfile, args=()):
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
     }
-    return subprocess.Popen(["dbus-run-session", "--", binary, *args], env=env, cwd=home,
-                            stdout=logfile, stderr=logfile, start_new_session=True)
+    # The session bus gets a file manager that records what it was asked to show;
+    # the program starts once the mock holds its name.
+    calls = file_manager_calls(home)
+    script = ('/usr/bin/python3 "$1" "$2" & i=0; while [ ! -e "$2" ] && [ $i -lt 100 ]; do sleep 0.05; '
+              'i=$((i+1)); done; shift 2; exec "$@"')
+    return subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, "sh",
+                             os.path.join(HERE, "file_manager_mock.py"), calls, binary, *args],
+                            env=env, cwd=home, stdout=logfile, stderr=logfile, start_new_session=True)
 
 
 # ---- checks ---------------------------------------------------------------------------
@@ -542,7 +559,9 @@ CASES = {
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_cases  # noqa: E402  (its cases use this module's helpers)
+import download_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
+CASES.update(download_cases.cases(sys.modules[__name__]))
 
 
 class Env:
