@@ -251,8 +251,11 @@ class Shell {
   virtual std::expected<void, std::string> register_deep_link_schemes() = 0;
   // Links of the configured schemes given on this launch's command line.
   virtual std::expected<std::vector<std::string>, std::string> launch_deep_links() = 0;
-  // Links that later launches hand over.
-  virtual void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) = 0;
+  // Application events by name; the payload is JSON text. The shell emits
+  // "deep-link://new-url" with an array of the links that a later launch
+  // hands over, and runs the listeners at once on the emitting thread.
+  virtual void listen_app_event(
+      std::string_view event, std::function<void(Shell&, const std::string& payload)> listener) = 0;
   virtual void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) = 0;
 
   // The state registry: one value per type, first registration wins.

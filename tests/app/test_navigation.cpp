@@ -184,6 +184,10 @@ TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
             Decision::Deny);
   EXPECT_TRUE(shell.opened.empty());
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  // Main still shows the boot page: the target waits there.
+  EXPECT_EQ(velaro::model::app_state(shell).pending_boot_target,
+            "https://velaro.vn/api.php?applogin=0123456789abcdef0123456789abcdef&desk=1");
+  EXPECT_EQ(main->scripts, (std::vector<std::string>{"window.__vlBoot&&window.__vlBoot()"}));
 }
 
 TEST_F(Policies, PopUpsShareTheWindowCounter) {

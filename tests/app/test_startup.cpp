@@ -56,7 +56,8 @@ TEST_F(StartUp, SetupBuildsStateAndMainWindow) {
   EXPECT_FALSE(fs::exists(dir / "Downloads")) << "the download folder is made on use";
   EXPECT_FALSE(app().pending_boot_target);
   EXPECT_EQ(shell.menu_handlers.size(), 1u);
-  EXPECT_EQ(shell.deep_link_listeners.size(), 1u);
+  ASSERT_EQ(shell.event_listeners.size(), 1u);
+  EXPECT_EQ(shell.event_listeners[0].first, "deep-link://new-url");
 }
 
 TEST_F(StartUp, CorruptSettingsAndMissingFoldersDoNotStopStartUp) {

@@ -8,7 +8,7 @@ over the system bundle, its own Xvfb, HOME and session bus. The site's pages
 call the bridge and POST what they saw to /report; the harness also records
 every request and, where no server listens, the TCP SYNs on loopback.
 
-  harness.py --velaro BIN [--probe BIN] --out DIR CASE...
+  harness.py --velaro BIN [--probe BIN] [--installed BIN] --out DIR CASE...
 
 Exit status: 0 all cases passed, 1 a case failed, 77 cannot run here (not root).
 """
@@ -196,21 +196,31 @@ def make_handler(log, config, stop):
 
 
 class Site:
+    """version "none": nothing listens on 443; "later": not yet, until the
+    case calls start_https()."""
+
     def __init__(self, tmp, log, version, page=None, desktop=None):
         self.servers = []
         self.stop = threading.Event()
-        base = {"version": version, "page": page, "desktop": desktop}
-        if version != "none":
-            https = ThreadingHTTPServer(("127.0.0.1", 443), make_handler(log, dict(base, scheme="https"), self.stop))
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(os.path.join(tmp, "site.pem"), os.path.join(tmp, "site.key"))
-            # The handshake runs in the handler thread, so a slow client blocks nobody.
-            https.socket = ctx.wrap_socket(https.socket, server_side=True, do_handshake_on_connect=False)
-            self.servers.append(https)
-        self.servers.append(ThreadingHTTPServer(("127.0.0.1", 80), make_handler(log, dict(base, scheme="http"), self.stop)))
-        for s in self.servers:
-            s.daemon_threads = True
-            threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        self.tmp, self.log = tmp, log
+        self.base = {"version": version, "page": page, "desktop": desktop}
+        if version not in ("none", "later"):
+            self.start_https()
+        self.serve(ThreadingHTTPServer(("127.0.0.1", 80), make_handler(log, dict(self.base, scheme="http"), self.stop)))
+
+    def start_https(self, version="200"):
+        config = dict(self.base, scheme="https", version=version if self.base["version"] == "later" else self.base["version"])
+        https = ThreadingHTTPServer(("127.0.0.1", 443), make_handler(self.log, config, self.stop))
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(self.tmp, "site.pem"), os.path.join(self.tmp, "site.key"))
+        # The handshake runs in the handler thread, so a slow client blocks nobody.
+        https.socket = ctx.wrap_socket(https.socket, server_side=True, do_handshake_on_connect=False)
+        self.serve(https)
+
+    def serve(self, server):
+        server.daemon_threads = True
+        self.servers.append(server)
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
 
     def close(self):
         self.stop.set()
@@ -560,8 +570,10 @@ CASES = {
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_cases  # noqa: E402  (its cases use this module's helpers)
 import download_cases  # noqa: E402
+import link_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(download_cases.cases(sys.modules[__name__]))
+CASES.update(link_cases.cases(sys.modules[__name__]))
 
 
 class Env:
@@ -570,8 +582,11 @@ class Env:
 
 def inner(args):
     """PID 1 of the case's namespaces: everything it starts dies with it."""
-    # An optional fourth item: the site file served at /desktop/.
-    func, version, which, *desktop = CASES[args.case]
+    # Optional further items: the site file served at /desktop/ (or None), then
+    # the program's own arguments.
+    func, version, which, *rest = CASES[args.case]
+    desktop = rest[:1]
+    launch_args = tuple(rest[1]) if len(rest) > 1 else ()
     binary = getattr(args, which)
     env = Env()
     env.case, env.out, env.log, env.args = args.case, args.out, Log(), args
@@ -582,10 +597,11 @@ def inner(args):
     try:
         setup_namespace(args.tmp)
         site = Site(args.tmp, env.log, version, args.page, *desktop)
-        if version == "none":
+        env.site = site
+        if version in ("none", "later"):
             threading.Thread(target=sniff_syns, args=(env.log, stop), daemon=True).start()
         env.display = display = Display(logfile)
-        extra = ()
+        extra = launch_args
         if args.program:
             # Another program in velaro's place, given the boot target.
             binary, extra = args.program, ("https://%s/desktop/" % SITE_HOST,)
@@ -636,6 +652,8 @@ def outer(args):
                    "--velaro", args.velaro, "--case", case]
             if args.probe:
                 cmd += ["--probe", args.probe]
+            if args.installed:
+                cmd += ["--installed", args.installed]
             if args.page:
                 cmd += ["--page", args.page, "--wait", str(args.wait)]
             if args.program:
@@ -659,6 +677,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--velaro", required=True)
     p.add_argument("--probe")
+    p.add_argument("--installed", help="the program as `cmake --install` put it, under PREFIX/bin")
     p.add_argument("--out", required=True)
     p.add_argument("--inner", action="store_true")
     p.add_argument("--tmp")
@@ -670,7 +689,7 @@ def main():
     args = p.parse_args()
     args.velaro = os.path.abspath(args.velaro)
     args.out = os.path.abspath(args.out)
-    for name in ("probe", "page", "program"):
+    for name in ("probe", "installed", "page", "program"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if args.inner:
@@ -680,6 +699,9 @@ def main():
         p.error("cases: " + ", ".join(CASES))
     if "boot_page_acl" in args.cases and not args.probe:
         p.error("boot_page_acl needs --probe")
+    needs_installed = [c for c in args.cases if CASES[c][2] == "installed"]
+    if needs_installed and not args.installed:
+        p.error("%s needs --installed" % ", ".join(needs_installed))
     if "page" in args.cases and not args.page:
         p.error("page needs --page")
     return outer(args)

@@ -105,8 +105,11 @@ TEST_F(GtkShellTest, LaterLaunchesHandTheirLinkToListenersBeforeTheCallback) {
   };
   auto shell = make_shell(std::move(config),
                           {"/usr/bin/velaro", "tarvik://auth?code=1", "https://velaro.vn/"});
-  shell->listen_deep_links([&](platform::Shell&, std::vector<std::string> links) {
-    for (auto& link : links) order.push_back("link " + link);
+  shell->listen_app_event("deep-link://new-url", [&](platform::Shell&, const std::string& payload) {
+    order.push_back("link " + payload);
+  });
+  shell->listen_app_event("other", [&](platform::Shell&, const std::string& payload) {
+    order.push_back("other " + payload);
   });
 
   auto at_launch = shell->launch_deep_links();
@@ -117,8 +120,9 @@ TEST_F(GtkShellTest, LaterLaunchesHandTheirLinkToListenersBeforeTheCallback) {
     std::vector<std::string> args;
     std::vector<std::string> heard;
   } cases[] = {
-      {{"velaro", "tarvik://auth?code=2"}, {"link tarvik://auth?code=2", "second 2 /tmp"}},
-      {{"velaro", "TARVIK:auth"}, {"link TARVIK:auth", "second 2 /tmp"}},
+      {{"velaro", "tarvik://auth?code=2"}, {R"(link ["tarvik://auth?code=2"])", "second 2 /tmp"}},
+      {{"velaro", "TARVIK:auth"}, {R"(link ["TARVIK:auth"])", "second 2 /tmp"}},
+      {{"velaro", "tarvik://a\"b"}, {R"(link ["tarvik://a\"b"])", "second 2 /tmp"}},
       {{"velaro"}, {"second 1 /tmp"}},
       {{"velaro", "tarvik://auth?code=3", "more"}, {"second 3 /tmp"}},
       {{"velaro", "https://velaro.vn/"}, {"second 2 /tmp"}},

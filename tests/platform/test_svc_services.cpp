@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,11 +91,11 @@ TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Velaro\n"
+            "Icon=vn.velaro.desktop\n"
             "Exec=\"" +
                 exe +
                 "\" %u\n"
                 "Terminal=false\n"
-                "NoDisplay=true\n"
                 "MimeType=x-scheme-handler/tarvik;x-scheme-handler/other;\n");
   EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"),
             "# kept\n"
@@ -109,10 +110,26 @@ TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
             "[Removed Associations]\n"
             "image/png=gimp.desktop;\n");
 
-  // Registering again changes nothing.
-  const std::string once = read(tmp.path() / "config" / "mimeapps.list");
+  // Registering again at the next start writes neither file: each would be a
+  // new inode after a replace.
+  const fs::path entry = tmp.path() / "data" / "applications" / "vn.velaro.desktop.desktop";
+  const fs::path list = tmp.path() / "config" / "mimeapps.list";
+  const std::string once = read(list);
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t entry_inode = inode(entry), list_inode = inode(list);
   ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik", "Other"}));
-  EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"), once);
+  EXPECT_EQ(read(list), once);
+  EXPECT_EQ(inode(entry), entry_inode);
+  EXPECT_EQ(inode(list), list_inode);
+
+  // A changed entry (the program moved) is written again; the list stays.
+  write(entry, "[Desktop Entry]\nExec=/old/velaro %u\n");
+  ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik", "Other"}));
+  EXPECT_NE(read(entry).find("Exec=\"" + exe + "\" %u\n"), std::string::npos);
+  EXPECT_EQ(inode(list), list_inode);
 }
 
 TEST(SvcSchemes, CreatesTheDefaultsGroupWhereThereIsNone) {

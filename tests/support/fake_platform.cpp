@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/url.h"
+
 namespace velaro::testing {
 
 namespace {
@@ -52,6 +54,7 @@ std::expected<void, std::string> FakeWindow::close() {
 }
 std::expected<void, std::string> FakeWindow::navigate(const std::string& url) {
   navigations.push_back(url);
+  if (!navigate_error.empty()) return std::unexpected(navigate_error);
   current_url = url;
   return {};
 }
@@ -84,9 +87,7 @@ void FakeRuntime::fire_timers() {
   for (auto& [delay, task] : due) task();
 }
 
-FakeShell::FakeShell(platform::ShellConfig cfg) : config(std::move(cfg)) {
-  folders.temp = "/tmp";
-}
+FakeShell::FakeShell(platform::ShellConfig cfg) : config(std::move(cfg)) { folders.temp = "/tmp"; }
 
 std::expected<std::shared_ptr<platform::Window>, std::string> FakeShell::create_window(
     platform::WindowOptions options) {
@@ -167,8 +168,16 @@ std::expected<void, std::string> FakeShell::register_deep_link_schemes() { retur
 std::expected<std::vector<std::string>, std::string> FakeShell::launch_deep_links() {
   return deep_links_at_launch;
 }
-void FakeShell::listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> l) {
-  deep_link_listeners.push_back(std::move(l));
+void FakeShell::listen_app_event(std::string_view event,
+                                 std::function<void(Shell&, const std::string&)> l) {
+  event_listeners.emplace_back(std::string(event), std::move(l));
+}
+
+void FakeShell::emit_app_event(std::string_view event, const std::string& payload) {
+  auto listeners = event_listeners;
+  for (auto& [name, l] : listeners) {
+    if (name == event) l(*this, payload);
+  }
 }
 void FakeShell::add_menu_handler(std::function<void(Shell&, const std::string&)> h) {
   menu_handlers.push_back(std::move(h));
@@ -188,8 +197,9 @@ std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label
 }
 
 void FakeShell::second_launch(std::vector<std::string> args, std::filesystem::path cwd) {
-  if (args.size() == 2 && args[1].rfind("tarvik:", 0) == 0) {
-    for (auto& l : deep_link_listeners) l(*this, {args[1]});
+  auto link = args.size() == 2 ? velaro::util::Url::parse(args[1]) : std::nullopt;
+  if (link && link->scheme_view() == "tarvik") {
+    emit_app_event("deep-link://new-url", nlohmann::json::array({args[1]}).dump());
   }
   if (config.on_second_instance) config.on_second_instance(*this, std::move(args), std::move(cwd));
 }

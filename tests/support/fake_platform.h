@@ -49,6 +49,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> navigations;
   std::string cookies;
   bool fail_cosmetic = false;
+  std::string navigate_error;  // non-empty: navigate fails with it
 
  private:
   FakeShell& shell_;
@@ -91,16 +92,19 @@ class FakeShell : public platform::Shell {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::expected<void, std::string> register_deep_link_schemes() override;
   std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
-  void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> l) override;
+  void listen_app_event(std::string_view event,
+                        std::function<void(Shell&, const std::string&)> l) override;
   void add_menu_handler(std::function<void(Shell&, const std::string&)> h) override;
 
   // Runs the configured setup step, as the real shell does once its loop is ready.
   std::expected<void, std::string> run_setup();
   // A page call as the backend would deliver it; gives the reply once it came.
-  std::optional<platform::CommandReply> invoke(const std::string& label, const std::string& page_url,
+  std::optional<platform::CommandReply> invoke(const std::string& label,
+                                               const std::string& page_url,
                                                const std::string& command, nlohmann::json args);
-  // A second launch handing over its arguments.
+  // A second launch handing over its arguments, as the real shell does.
   void second_launch(std::vector<std::string> args, std::filesystem::path cwd);
+  void emit_app_event(std::string_view event, const std::string& payload);
 
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
   void window_closed(const std::string& label);
@@ -118,7 +122,8 @@ class FakeShell : public platform::Shell {
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::filesystem::path> next_picked_folder;
   std::vector<std::string> deep_links_at_launch;
-  std::vector<std::function<void(Shell&, std::vector<std::string>)>> deep_link_listeners;
+  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
+      event_listeners;
   std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers;
   std::vector<std::string> created_labels;
 

@@ -122,6 +122,20 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, const s
                          (err ? errno_text(err) : ec.message()));
 }
 
+// The whole file, or "" when there is none.
+std::expected<std::string, std::string> read_file_if_any(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::string();
+  if (!fs::is_regular_file(path, ec)) return std::unexpected(path.string() + " is not a file");
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    return std::unexpected("cannot read " + path.string() + ": " + e.what());
+  }
+}
+
 std::optional<fs::path> env_path(const char* name, bool must_be_absolute) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
@@ -472,12 +486,16 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
 
   const std::string desktop_file = identifier + ".desktop";
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name +
-                      "\nExec=" + exec_argument(exe.string()) +
-                      " %u\nTerminal=false\nNoDisplay=true\nMimeType=";
+                      "\nIcon=" + identifier + "\nExec=" + exec_argument(exe.string()) +
+                      " %u\nTerminal=false\nMimeType=";
   for (const auto& s : lower) entry += "x-scheme-handler/" + s + ";";
   entry += "\n";
-  if (auto w = write_file_atomic(*folders.data_home / "applications" / desktop_file, entry); !w) {
-    return w;
+  const fs::path entry_path = *folders.data_home / "applications" / desktop_file;
+  auto old_entry = read_file_if_any(entry_path);
+  if (!old_entry) return std::unexpected(old_entry.error());
+  // Every start registers again; a file that already says it is left alone.
+  if (*old_entry != entry) {
+    if (auto w = write_file_atomic(entry_path, entry); !w) return w;
   }
 
   fs::path mimeapps = *folders.config_home / "mimeapps.list";
@@ -486,19 +504,11 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
     auto target = fs::canonical(mimeapps, ec);
     if (!ec) mimeapps = target;
   }
-  std::string current;
-  if (fs::exists(mimeapps, ec)) {
-    if (!fs::is_regular_file(mimeapps, ec))
-      return std::unexpected(mimeapps.string() + " is not a file");
-    try {
-      std::ifstream in(mimeapps, std::ios::binary);
-      if (!in) return std::unexpected("cannot read " + mimeapps.string());
-      current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception& e) {
-      return std::unexpected("cannot read " + mimeapps.string() + ": " + e.what());
-    }
-  }
-  return write_file_atomic(mimeapps, set_default_scheme_handlers(current, lower, desktop_file));
+  auto current = read_file_if_any(mimeapps);
+  if (!current) return std::unexpected(current.error());
+  const std::string updated = set_default_scheme_handlers(*current, lower, desktop_file);
+  if (updated == *current) return {};
+  return write_file_atomic(mimeapps, updated);
 }
 
 KnownFolders known_folders() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
@@ -581,9 +582,23 @@ std::expected<std::vector<std::string>, std::string> GtkShell::launch_deep_links
   return links;
 }
 
-void GtkShell::listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) {
+void GtkShell::listen_app_event(std::string_view event,
+                                std::function<void(Shell&, const std::string&)> listener) {
   std::lock_guard lock(listeners_mutex_);
-  deep_link_listeners_.push_back(std::move(listener));
+  event_listeners_.emplace_back(std::string(event), std::move(listener));
+}
+
+void GtkShell::emit_app_event(std::string_view event, const std::string& payload) {
+  std::vector<std::function<void(Shell&, const std::string&)>> listeners;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [name, listener] : event_listeners_) {
+      if (name == event) listeners.push_back(listener);
+    }
+  }
+  for (auto& listener : listeners) {
+    guarded("app event listener", [&] { listener(*this, payload); });
+  }
 }
 
 void GtkShell::add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) {
@@ -596,14 +611,9 @@ void GtkShell::handle_second_instance(std::vector<std::string> args, std::filesy
   // A link comes as the one argument after the program; the links are handled
   // before the second-launch callback brings the main window forward.
   if (args.size() == 2 && is_deep_link(args[1])) {
-    std::vector<std::function<void(Shell&, std::vector<std::string>)>> listeners;
-    {
-      std::lock_guard lock(listeners_mutex_);
-      listeners = deep_link_listeners_;
-    }
-    for (auto& listener : listeners) {
-      guarded("deep-link listener", [&] { listener(*this, {args[1]}); });
-    }
+    emit_app_event("deep-link://new-url",
+                   nlohmann::json::array({args[1]}).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace));
   }
   if (config_.on_second_instance) {
     guarded("second launch",

@@ -76,7 +76,8 @@ class GtkShell final : public Shell {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   std::expected<void, std::string> register_deep_link_schemes() override;
   std::expected<std::vector<std::string>, std::string> launch_deep_links() override;
-  void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)> listener) override;
+  void listen_app_event(std::string_view event,
+                        std::function<void(Shell&, const std::string&)> listener) override;
   void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) override;
 
   // ---- for the windows (UI thread) ----
@@ -108,6 +109,7 @@ class GtkShell final : public Shell {
   void handle_ipc_request(WebKitURISchemeRequest* request);
   void deliver_invocation(WebWindow& window, IpcCall call, std::unique_ptr<IpcPending> pending);
   bool is_deep_link(std::string_view text) const;
+  void emit_app_event(std::string_view event, const std::string& payload);
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
@@ -140,7 +142,8 @@ class GtkShell final : public Shell {
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
 
   std::mutex listeners_mutex_;
-  std::vector<std::function<void(Shell&, std::vector<std::string>)>> deep_link_listeners_;
+  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
+      event_listeners_;
   std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers_;
 
   std::mutex state_mutex_;
