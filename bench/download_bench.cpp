@@ -50,7 +50,7 @@ class BenchShell final : public platform::Shell {
   std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
   std::expected<void, std::string> register_deep_link_schemes() override { return {}; }
   std::expected<std::vector<std::string>, std::string> launch_deep_links() override { return {}; }
-  void listen_deep_links(std::function<void(Shell&, std::vector<std::string>)>) override {}
+  void listen_app_event(std::string_view, std::function<void(Shell&, const std::string&)>) override {}
   void add_menu_handler(std::function<void(Shell&, const std::string&)>) override {}
 
  protected:
