@@ -3,12 +3,14 @@
 #include <functional>
 #include <memory>
 
+#include "app/download_status.h"
 #include "app/info_commands.h"
 #include "app/link_commands.h"
 #include "app/printing.h"
 #include "app/server_check.h"
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
+#include "dl/download_command.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -127,8 +129,19 @@ const std::vector<Command>& command_table() {
          if (!body) return std::unexpected(body.error());
          return notify(shell, *title, *body);
        }},
-      {"dl_status", Runs::Ui, pending("dl_status")},
-      {"dl_reveal", Runs::Ui, pending("dl_reveal", {"id"})},
+      {"dl_status", Runs::Ui,
+       with_state("dl_status",
+                  [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
+                    return nlohmann::json(dl_status(app));
+                  })},
+      {"dl_reveal", Runs::Ui,
+       with_state("dl_reveal",
+                  [](platform::Shell& shell, model::App& app,
+                     platform::Invocation& call) -> CommandResult {
+                    auto id = read_text_arg(call.args, "dl_reveal", "id");
+                    if (!id) return std::unexpected(id.error());
+                    return dl_reveal(shell, app, *id);
+                  })},
       {"open_path", Runs::Ui,
        with_state("open_path",
                   [](platform::Shell& shell, model::App& app,
@@ -196,7 +209,18 @@ const std::vector<Command>& command_table() {
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
        }},
-      {"download", Runs::Task, pending("download", {"url", "name", "sub"})},
+      {"download", Runs::Task,
+       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+         auto app = model::try_app_state(shell);
+         if (!app) return std::unexpected(state_missing("download"));
+         auto url = read_text_arg(call.args, "download", "url");
+         if (!url) return std::unexpected(url.error());
+         auto name = read_text_arg(call.args, "download", "name");
+         if (!name) return std::unexpected(name.error());
+         auto sub = read_text_arg(call.args, "download", "sub");
+         if (!sub) return std::unexpected(sub.error());
+         return dl::download(shell, std::move(app), *url, *name, *sub);
+       }},
   };
   return table;
 }

@@ -4,6 +4,7 @@
 
 #include "app/bridge_script.h"
 #include "app/navigation.h"
+#include "dl/web_downloads.h"
 #include "model/app_state.h"
 #include "util/json.h"
 
@@ -49,11 +50,14 @@ platform::WindowHooks make_hooks(platform::Shell& shell, model::Site site, bool 
                             platform::Window&, const platform::NewWindowRequest& request) {
     return handle_new_window(*shell, site, request);
   };
-  // Downloads that pages start themselves are cancelled until their handler is in.
-  hooks.on_download_requested = [](platform::Window&, const platform::DownloadRequested&) {
-    return platform::DownloadDestination{};
+  hooks.on_download_requested = [shell = &shell](platform::Window&,
+                                                 const platform::DownloadRequested& request) {
+    return dl::handle_download_requested(*shell, request);
   };
-  hooks.on_download_finished = [](platform::Window&, const platform::DownloadFinished&) {};
+  hooks.on_download_finished = [shell = &shell](platform::Window&,
+                                                const platform::DownloadFinished& finished) {
+    dl::handle_download_finished(*shell, finished);
+  };
   if (!is_main) hooks.on_title_changed = &handle_title_changed;
   return hooks;
 }
@@ -90,8 +94,8 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
 
 std::expected<std::shared_ptr<platform::Window>, std::string> create_main_window(
     platform::Shell& shell) {
-  return build_app_window(shell, WindowSpec{"index.html", std::string(kMainLabel), "Velaro", 1320,
-                                            860, std::nullopt});
+  return build_app_window(
+      shell, WindowSpec{"index.html", std::string(kMainLabel), "Velaro", 1320, 860, std::nullopt});
 }
 
 void show_main_window(platform::Shell& shell) {

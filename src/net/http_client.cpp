@@ -44,9 +44,9 @@ bool is_token(std::string_view name) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -96,7 +96,7 @@ class CurlClient;
 
 // One request. The loop thread owns the curl side; the fields under `mu` are
 // shared with the thread that opened it.
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   CurlClient* client = nullptr;
   std::size_t buffer_limit = 0;
 
@@ -119,6 +119,9 @@ struct Transfer {
   bool paused = false;  // by back-pressure; set and cleared on the loop thread
   bool resume_posted = false;
   bool abandoned = false;
+  OpenCallback on_open;   // open_async's, until the head or the failure
+  PiecesCallback reader;  // read_async's, until something is there
+  bool deliver_posted = false;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -144,8 +147,14 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   std::expected<Response, Error> fetch(const Request& request) override;
   BufferStats buffer_stats() const override { return {buffered_.load(), peak_.load()}; }
 
+  void open_async(const Request& request, OpenCallback done) override;
+
   void post_remove(std::shared_ptr<Transfer> t) { post({CommandKind::Remove, std::move(t)}); }
   void post_resume(std::shared_ptr<Transfer> t) { post({CommandKind::Resume, std::move(t)}); }
+  void post_deliver(std::shared_ptr<Transfer> t) { post({CommandKind::Deliver, std::move(t)}); }
+  // Loop thread: hand a waiting reader its pieces once this pass of the loop
+  // has read what the sockets hold, rather than piece by piece.
+  void deliver_later(std::shared_ptr<Transfer> t) { to_deliver_.push_back(std::move(t)); }
 
   void add_buffered(std::size_t n) {
     std::size_t now = buffered_.fetch_add(n) + n;
@@ -156,7 +165,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   void sub_buffered(std::size_t n) { buffered_.fetch_sub(n); }
 
  private:
-  enum class CommandKind { Add, Remove, Resume };
+  enum class CommandKind { Add, Remove, Resume, Deliver };
   struct Command {
     CommandKind kind;
     std::shared_ptr<Transfer> transfer;
@@ -170,6 +179,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
     curl_multi_wakeup(multi_);
   }
 
+  std::expected<std::shared_ptr<Transfer>, Error> prepare(const Request& request);
   void run();
   void handle(Command& command);
   void detach(Transfer& t);
@@ -179,13 +189,18 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   ClientOptions options_;
   CURLM* multi_;
   std::mutex commands_mu_;
-  std::vector<Command> commands_;  // guarded by commands_mu_
-  bool stopping_ = false;          // guarded by commands_mu_
+  std::vector<Command> commands_;                                // guarded by commands_mu_
+  bool stopping_ = false;                                        // guarded by commands_mu_
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // loop thread only
+  std::vector<std::shared_ptr<Transfer>> to_deliver_;            // loop thread only
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> peak_{0};
   std::thread thread_;
 };
+
+void hand_open(Transfer& t, OpenCallback open);
+void deliver_pieces(Transfer& t);
+std::optional<std::expected<Pieces, Error>> take_locked(Transfer& t, bool& resume);
 
 void publish_head(Transfer& t, long status) {
   ResponseHead head;
@@ -197,10 +212,16 @@ void publish_head(Transfer& t, long status) {
   head.content_length = content_length_of(t.incoming);
   head.headers = std::move(t.incoming);
   t.incoming.clear();
-  std::lock_guard lock(t.mu);
-  t.head = std::move(head);
-  t.head_ready = true;
-  t.cv.notify_all();
+  OpenCallback open;
+  {
+    std::lock_guard lock(t.mu);
+    t.head = std::move(head);
+    t.head_ready = true;
+    open = std::move(t.on_open);
+    t.on_open = nullptr;
+    t.cv.notify_all();
+  }
+  if (open) hand_open(t, std::move(open));
 }
 
 // Called for every header line of every response, redirects included; the
@@ -297,32 +318,120 @@ class CurlStream final : public Stream {
     return std::optional<std::string>(std::move(piece));
   }
 
+  void read_async(PiecesCallback done) override {
+    auto& t = *transfer_;
+    bool post = false;
+    {
+      std::unique_lock lock(t.mu);
+      if (t.reader) {
+        lock.unlock();
+        done(std::unexpected(Error{ErrorKind::Other, "a read is already waiting"}));
+        return;
+      }
+      t.reader = std::move(done);
+      if ((!t.pieces.empty() || t.finished) && !t.deliver_posted) {
+        t.deliver_posted = true;
+        post = true;
+      }
+    }
+    // Handed over on the loop thread, never inside this call.
+    if (post) client_->post_deliver(transfer_);
+  }
+
+  std::optional<std::expected<Pieces, Error>> try_read() override {
+    auto& t = *transfer_;
+    bool resume = false;
+    std::optional<std::expected<Pieces, Error>> result;
+    {
+      std::lock_guard lock(t.mu);
+      if (t.reader) return std::unexpected(Error{ErrorKind::Other, "a read is already waiting"});
+      result = take_locked(t, resume);
+    }
+    if (resume) client_->post_resume(transfer_);
+    return result;
+  }
+
  private:
   std::shared_ptr<CurlClient> client_;
   std::shared_ptr<Transfer> transfer_;
 };
+
+void hand_open(Transfer& t, OpenCallback open) {
+  try {
+    open(std::make_unique<CurlStream>(t.client->shared_from_this(), t.shared_from_this()));
+  } catch (...) {
+    // The caller's callback must not throw; nothing can be told from here.
+  }
+}
+
+// Everything buffered, else the end or the error, else nothing. t.mu held;
+// `resume` says the caller must post a resume.
+std::optional<std::expected<Pieces, Error>> take_locked(Transfer& t, bool& resume) {
+  if (!t.pieces.empty()) {
+    Pieces out;
+    out.reserve(t.pieces.size());
+    for (auto& piece : t.pieces) out.push_back(std::move(piece));
+    t.pieces.clear();
+    t.client->sub_buffered(t.buffered);
+    t.buffered = 0;
+    if (t.paused && !t.resume_posted) {
+      t.resume_posted = true;
+      resume = true;
+    }
+    return out;
+  }
+  if (!t.finished) return std::nullopt;
+  if (t.error) return std::unexpected(*t.error);
+  return Pieces{};
+}
+
+// Gives a waiting asynchronous reader what there is. Loop thread, t.mu not held.
+void deliver_pieces(Transfer& t) {
+  PiecesCallback reader;
+  std::expected<Pieces, Error> result;
+  bool resume = false;
+  {
+    std::lock_guard lock(t.mu);
+    if (!t.reader) return;
+    auto taken = take_locked(t, resume);
+    if (!taken) return;
+    result = std::move(*taken);
+    reader = std::move(t.reader);
+    t.reader = nullptr;
+  }
+  if (resume) t.client->post_resume(t.shared_from_this());
+  try {
+    reader(std::move(result));
+  } catch (...) {
+  }
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   try {
     t.last_activity = Clock::now();
-    std::lock_guard lock(t.mu);
-    if (t.abandoned) return 0;
-    if (!t.head_ready) return length;  // body of a redirect or interim response
-    if (t.buffered >= t.buffer_limit) {
-      // curl keeps this piece and hands it over again on resume.
-      t.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+    bool waiting = false;
+    {
+      std::lock_guard lock(t.mu);
+      if (t.abandoned) return 0;
+      if (!t.head_ready) return length;  // body of a redirect or interim response
+      if (t.buffered >= t.buffer_limit) {
+        // curl keeps this piece and hands it over again on resume.
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      if (!t.pieces.empty() && t.pieces.back().size() + length <= kPieceSize) {
+        t.pieces.back().append(data, length);
+      } else {
+        t.pieces.emplace_back(data, length);
+      }
+      t.buffered += length;
+      t.client->add_buffered(length);
+      t.cv.notify_all();
+      waiting = static_cast<bool>(t.reader);
     }
-    if (!t.pieces.empty() && t.pieces.back().size() + length <= kPieceSize) {
-      t.pieces.back().append(data, length);
-    } else {
-      t.pieces.emplace_back(data, length);
-    }
-    t.buffered += length;
-    t.client->add_buffered(length);
-    t.cv.notify_all();
+    if (waiting) t.client->deliver_later(t.shared_from_this());
     return length;
   } catch (...) {
     return 0;
@@ -345,10 +454,11 @@ CurlClient::~CurlClient() {
   curl_multi_cleanup(multi_);
 }
 
-std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& request) {
+std::expected<std::shared_ptr<Transfer>, Error> CurlClient::prepare(const Request& request) {
   auto t = std::make_shared<Transfer>();
   t->client = this;
-  t->buffer_limit = std::max<std::size_t>(options_.stream_buffer_limit, 1);
+  t->buffer_limit =
+      std::max<std::size_t>(request.buffer_limit.value_or(options_.stream_buffer_limit), 1);
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_valid_header_value(value)) {
       return std::unexpected(Error{ErrorKind::Other, "invalid value for the header " + name});
@@ -368,10 +478,13 @@ std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& re
   if (rc != CURLE_OK) return std::unexpected(Error{ErrorKind::Other, curl_easy_strerror(rc)});
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Fewer, larger pieces for large bodies (the curl tool reads 100 KiB at once).
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
   if (request.timeout) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
@@ -391,7 +504,24 @@ std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& re
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  return t;
+}
 
+void CurlClient::open_async(const Request& request, OpenCallback done) {
+  auto prepared = prepare(request);
+  if (!prepared) {
+    done(std::unexpected(prepared.error()));
+    return;
+  }
+  auto& t = *prepared;
+  t->on_open = std::move(done);
+  post({CommandKind::Add, std::move(t)});
+}
+
+std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& request) {
+  auto prepared = prepare(request);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto t = std::move(*prepared);
   post({CommandKind::Add, t});
 
   std::unique_lock lock(t->mu);
@@ -430,6 +560,11 @@ void CurlClient::run() {
 
     int running = 0;
     curl_multi_perform(multi_, &running);
+    if (!to_deliver_.empty()) {
+      std::vector<std::shared_ptr<Transfer>> batch;
+      batch.swap(to_deliver_);
+      for (auto& t : batch) deliver_pieces(*t);
+    }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -490,6 +625,14 @@ void CurlClient::handle(Command& command) {
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
       return;
     }
+    case CommandKind::Deliver: {
+      {
+        std::lock_guard lock(t->mu);
+        t->deliver_posted = false;
+      }
+      deliver_pieces(*t);
+      return;
+    }
   }
 }
 
@@ -500,11 +643,26 @@ void CurlClient::finish(const std::shared_ptr<Transfer>& t, std::optional<Error>
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
   }
-  std::lock_guard lock(t->mu);
-  if (t->finished) return;
-  t->finished = true;
-  t->error = std::move(error);
-  t->cv.notify_all();
+  OpenCallback open;
+  {
+    std::lock_guard lock(t->mu);
+    if (t->finished) return;
+    t->finished = true;
+    t->error = std::move(error);
+    t->cv.notify_all();
+    if (!t->head_ready) {
+      open = std::move(t->on_open);
+      t->on_open = nullptr;
+    }
+  }
+  if (open) {
+    try {
+      open(std::unexpected(t->error.value_or(Error{ErrorKind::Other, "no response"})));
+    } catch (...) {
+    }
+    return;
+  }
+  deliver_pieces(*t);
 }
 
 // Fails transfers that waited longer than the read limit for their next piece

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct Request {
   Headers headers{};
   // Limit on the whole request, when the caller sets one.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Unread body bytes before the transfer pauses, in place of the client's.
+  std::optional<std::size_t> buffer_limit{};
 };
 
 struct ResponseHead {
@@ -59,6 +62,10 @@ struct Response {
   std::string body;
 };
 
+// Every piece of the body buffered at one moment, in order; empty at the end.
+using Pieces = std::vector<std::string>;
+using PiecesCallback = std::function<void(std::expected<Pieces, Error>)>;
+
 // A response being received. Reading pulls the body piece by piece; the
 // transfer pauses while the reader is behind, so memory stays bounded.
 // Dropping the stream aborts the transfer.
@@ -68,7 +75,16 @@ class Stream {
   virtual const ResponseHead& head() const = 0;
   // The next piece; an empty optional at the end of the body.
   virtual std::expected<std::optional<std::string>, Error> read() = 0;
+  // Without waiting: `done` gets, once and on the network thread, all that is
+  // buffered as soon as there is something, the end (no pieces) or the error.
+  // At most one read at a time; `done` must not block.
+  virtual void read_async(PiecesCallback done) = 0;
+  // Without waiting: all that is buffered now, the end or the error; nothing
+  // while the body is still on its way. Not while a read_async waits.
+  virtual std::optional<std::expected<Pieces, Error>> try_read() = 0;
 };
+
+using OpenCallback = std::function<void(std::expected<std::unique_ptr<Stream>, Error>)>;
 
 class HttpClient {
  public:
@@ -77,6 +93,10 @@ class HttpClient {
 
   // Blocking; call from a worker. Gives once the head has arrived.
   virtual std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) = 0;
+  // Without waiting: `done` gets the stream once the head has arrived, or the
+  // failure; on the network thread, or on the caller's for a request refused
+  // before it is sent. It must not block.
+  virtual void open_async(const Request& request, OpenCallback done) = 0;
   // Blocking; the whole body in memory.
   virtual std::expected<Response, Error> fetch(const Request& request) = 0;
 

@@ -99,6 +99,8 @@ class Log:
 
 
 TINY_PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+# Answers made by code rather than files: path -> function(handler); cases add theirs.
+ROUTES = {}
 
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".json": "application/json", ".svg": "image/svg+xml"}
@@ -115,7 +117,7 @@ def make_handler(log, config, stop):
             log.add("requests", {"t": time.monotonic(), "method": self.command,
                                  "host": (self.headers.get("Host") or "").split(":")[0],
                                  "path": self.path, "ua": self.headers.get("User-Agent"),
-                                 "scheme": config["scheme"]})
+                                 "cookie": self.headers.get("Cookie"), "scheme": config["scheme"]})
 
         def send(self, status, body=b"", ctype="text/plain; charset=utf-8", isolated=False, cache="no-store"):
             self.send_response(status)
@@ -156,6 +158,9 @@ def make_handler(log, config, stop):
                 return
             if path.startswith("/stall/"):
                 self.hold(path)  # an image that never arrives
+                return
+            if path in ROUTES:
+                ROUTES[path](self)
                 return
             if path == "/desktop/version.json":
                 mode = config["version"]
@@ -355,6 +360,11 @@ def stop_process(proc, group=False):
         proc.wait()
 
 
+def file_manager_calls(home):
+    """Where the session's file-manager mock writes the calls it got, one JSON line each."""
+    return os.path.join(home, "file-manager-calls.jsonl")
+
+
 def start_velaro(binary, display, home, logfile, args=(), bus=None):
     """bus: a session bus address the case set up; else the program gets one of its own."""
     for d in ("config", "data", "cache", "runtime"):
@@ -370,10 +380,16 @@ def start_velaro(binary, display, home, logfile, args=(), bus=None):
     }
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus
-        cmd = [binary, *args]
-    else:
-        cmd = ["dbus-run-session", "--", binary, *args]
-    return subprocess.Popen(cmd, env=env, cwd=home, stdout=logfile, stderr=logfile, start_new_session=True)
+        return subprocess.Popen([binary, *args], env=env, cwd=home, stdout=logfile, stderr=logfile,
+                                start_new_session=True)
+    # The session bus gets a file manager that records what it was asked to show;
+    # the program starts once the recorder holds its name.
+    calls = file_manager_calls(home)
+    script = ('/usr/bin/python3 "$1" "$2" & i=0; while [ ! -e "$2" ] && [ $i -lt 100 ]; do sleep 0.05; '
+              'i=$((i+1)); done; shift 2; exec "$@"')
+    return subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, "sh",
+                             os.path.join(HERE, "file_manager_recorder.py"), calls, binary, *args],
+                            env=env, cwd=home, stdout=logfile, stderr=logfile, start_new_session=True)
 
 
 # ---- checks ---------------------------------------------------------------------------
@@ -582,10 +598,12 @@ CASES = {
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import window_cases  # noqa: E402  (its cases use this module's helpers)
 import channel_cases  # noqa: E402
+import download_cases  # noqa: E402
 import link_cases  # noqa: E402
 import command_cases  # noqa: E402
 import print_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
+CASES.update(download_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
 CASES.update(channel_cases.cases(sys.modules[__name__]))
 CASES.update(command_cases.cases(sys.modules[__name__]))

@@ -1,11 +1,10 @@
-#include "net/http_client.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "net/http_client.h"
 #include "support/http_test_server.h"
 
 namespace velaro::net {
@@ -43,8 +42,9 @@ TEST(HttpClientBuild, RefusesUserAgentWithControlCharacters) {
 
 TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
   HttpTestServer server;
-  server.route("/first", HttpTestServer::reply(302, "", {{"Location", "/second"},
-                                                         {"Set-Cookie", "kept=no; Path=/"}}));
+  server.route(
+      "/first",
+      HttpTestServer::reply(302, "", {{"Location", "/second"}, {"Set-Cookie", "kept=no; Path=/"}}));
   const std::string raw = "\x1f\x8b not really gzip";
   server.route("/second", HttpTestServer::reply(200, raw, {{"Content-Encoding", "gzip"}}));
   auto client = make_client();
@@ -114,7 +114,8 @@ TEST(HttpClient, ClassifiesFailuresBeforeTheHead) {
       {"tls handshake", {.url = plain_as_tls}, ErrorKind::Connect},
       {"request limit", {.url = server.url("/silent"), .timeout = 300ms}, ErrorKind::Timeout},
       {"bad address", {.url = "http://"}, ErrorKind::Other},
-      {"bad header", {.url = server.url("/x"), .headers = {{"Cookie", "a\r\nX-Evil: 1"}}},
+      {"bad header",
+       {.url = server.url("/x"), .headers = {{"Cookie", "a\r\nX-Evil: 1"}}},
        ErrorKind::Other},
   };
   auto client = make_client();
@@ -259,6 +260,97 @@ TEST(HttpClient, ManyStreamsShareTheOneClient) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(complete[t], kPerThread) << "thread " << t;
   EXPECT_LE(client->buffer_stats().peak, kThreads * kPerThread * (kLimit + kSlack));
+}
+
+}  // namespace
+}  // namespace velaro::net
+
+namespace velaro::net {
+namespace {
+
+// Asynchronous reads: a reader that comes back late (as a disk write would)
+// gets everything buffered meanwhile, in order, and the buffer stays bounded
+// by the request's own limit; failures reach the open or the read callback.
+TEST(HttpClientAsync, ReadsInOrderWithinTheRequestsLimitAndReportsFailures) {
+  constexpr std::size_t kBody = 24u << 20;
+  constexpr std::size_t kOwnLimit = 256 * 1024;
+  HttpTestServer server;
+  server.route("/big", HttpTestServer::large_body(kBody));
+  server.route("/stall", HttpTestServer::head_then_stall(1000, 10));
+  auto client = make_client(300ms);
+
+  struct Reader {
+    std::unique_ptr<Stream> stream;
+    std::size_t offset = 0;
+    std::size_t largest = 0;
+    bool bytes_ok = true;
+    std::promise<std::optional<Error>> end;
+    std::atomic<bool> on_network_thread_only{true};
+    std::thread::id caller = std::this_thread::get_id();
+
+    void next(const std::shared_ptr<Reader>& self) {
+      stream->read_async([self](std::expected<Pieces, Error> got) {
+        if (std::this_thread::get_id() == self->caller) self->on_network_thread_only = false;
+        if (!got) return self->end.set_value(got.error());
+        if (got->empty()) return self->end.set_value(std::nullopt);
+        std::size_t n = 0;
+        for (const auto& piece : *got) {
+          for (char c : piece)
+            self->bytes_ok = self->bytes_ok && c == HttpTestServer::body_byte(self->offset++);
+          n += piece.size();
+        }
+        self->largest = std::max(self->largest, n);
+        // Come back later, from another thread, like a finished write.
+        std::thread([self] {
+          std::this_thread::sleep_for(1ms);
+          self->next(self);
+        }).detach();
+      });
+    }
+  };
+
+  auto open = [&](const std::string& path, std::optional<std::size_t> limit) {
+    std::promise<std::expected<std::unique_ptr<Stream>, Error>> opened;
+    client->open_async(
+        {.url = server.url(path), .buffer_limit = limit},
+        [&](std::expected<std::unique_ptr<Stream>, Error> s) { opened.set_value(std::move(s)); });
+    return opened.get_future().get();
+  };
+
+  auto big = open("/big", kOwnLimit);
+  ASSERT_TRUE(big.has_value()) << big.error().message;
+  auto reader = std::make_shared<Reader>();
+  reader->stream = std::move(*big);
+  auto ended = reader->end.get_future();
+  reader->next(reader);
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), std::nullopt);
+  EXPECT_EQ(reader->offset, kBody);
+  EXPECT_TRUE(reader->bytes_ok);
+  EXPECT_TRUE(reader->on_network_thread_only);
+  EXPECT_LE(reader->largest, kOwnLimit + kSlack);
+  EXPECT_LE(client->buffer_stats().peak, kOwnLimit + kSlack);
+
+  auto stall = open("/stall", std::nullopt);
+  ASSERT_TRUE(stall.has_value());
+  auto stalled = std::make_shared<Reader>();
+  stalled->stream = std::move(*stall);
+  auto failed = stalled->end.get_future();
+  stalled->next(stalled);
+  ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
+  auto error = failed.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ErrorKind::Timeout);
+
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/";
+  std::promise<std::expected<std::unique_ptr<Stream>, Error>> no_head;
+  client->open_async({.url = refused}, [&](std::expected<std::unique_ptr<Stream>, Error> s) {
+    no_head.set_value(std::move(s));
+  });
+  auto refusal = no_head.get_future().get();
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error().kind, ErrorKind::Connect);
 }
 
 }  // namespace

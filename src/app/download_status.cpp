@@ -1,0 +1,46 @@
+#include "app/download_status.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "model/download_table.h"
+
+namespace velaro::app {
+
+nlohmann::ordered_json dl_status(const model::App& app) {
+  // Copied under the lock, written after it.
+  const std::vector<model::DlEntry> entries = model::download_entries(app.download_table);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& e : entries) {
+    nlohmann::ordered_json item;
+    item["id"] = e.id;
+    item["name"] = e.name;
+    item["state"] = e.state;
+    item["done"] = e.done;
+    item["total"] = e.total;
+    item["path"] = e.path;
+    item["err"] = e.err;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+std::expected<nlohmann::json, std::string> dl_reveal(platform::Shell& shell, const model::App& app,
+                                                     std::string_view id) {
+  constexpr std::string_view kGone = "Tệp không còn trên máy (đã bị xoá hoặc di chuyển).";
+  auto entry = model::find_download(app.download_table, id);
+  if (!entry) return std::unexpected("Không tìm thấy tệp này.");
+  if (entry->state != "done") return std::unexpected(std::string(kGone));
+  const std::filesystem::path path(entry->path);
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) {
+    return std::unexpected(std::string(kGone));
+  }
+  if (auto shown = shell.reveal_file(path); !shown) {
+    return std::unexpected("Không mở được thư mục: " + shown.error());
+  }
+  return true;
+}
+
+}  // namespace velaro::app

@@ -1,0 +1,22 @@
+// The download command: checks the address, prepares the folder, registers
+// the entry and starts the transfer, answering with the entry's id at once.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "model/app_state.h"
+#include "platform/shell.h"
+
+namespace velaro::dl {
+
+// Runs on a task worker; waits for the folder and the cookie query only.
+std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
+                                                    std::shared_ptr<model::App> app,
+                                                    std::string_view url, std::string_view name,
+                                                    std::string_view sub);
+
+}  // namespace velaro::dl

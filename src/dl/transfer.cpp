@@ -1,0 +1,349 @@
+#include "dl/transfer.h"
+
+#include <system_error>
+#include <utility>
+
+#include "dl/content_disposition.h"
+#include "dl/file_naming.h"
+#include "dl/file_writer.h"
+#include "dl/reserve.h"
+#include "model/download_table.h"
+#include "model/site.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace velaro::dl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kJsonAnswerName = "du-lieu.json";
+constexpr std::size_t kMessageChars = 200;
+
+// One transfer. Callbacks of the HTTP client run on the network thread and
+// only hand over: naming, file work and finishing run on the runtime's pools,
+// so the last reference (and the state it holds) never goes on that thread.
+struct Job : std::enable_shared_from_this<Job> {
+  platform::Shell* shell = nullptr;
+  std::shared_ptr<model::App> app;
+  std::string id;
+  util::Url url;
+  fs::path folder;
+  std::string name;
+
+  std::unique_ptr<net::Stream> stream;
+  std::string content_type;
+  std::string body;  // error and JSON answers, read whole
+
+  std::shared_ptr<FileWriter> writer;
+  fs::path part;
+  fs::path final_path;
+  std::string shown;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+
+  Job(platform::Shell& s, std::shared_ptr<model::App> a, std::string i, util::Url u)
+      : shell(&s), app(std::move(a)), id(std::move(i)), url(std::move(u)) {}
+
+  platform::Runtime& runtime() { return shell->runtime(); }
+  model::DownloadTable& table() { return app->download_table; }
+  void fail(std::string_view message) { model::set_download_error(table(), id, message); }
+};
+
+using JobPtr = std::shared_ptr<Job>;
+
+std::string file_name_text(const fs::path& path, std::string_view fallback) {
+  const fs::path leaf = path.filename();
+  if (leaf.empty()) return std::string(fallback);
+  return model::path_text(leaf);
+}
+
+void set_name_and_path(Job& job, std::optional<std::uint64_t> total) {
+  model::update_download(job.table(), job.id, [&](model::DlEntry& e) {
+    e.name = job.shown;
+    e.path = model::path_text(job.final_path);
+    if (total) e.total = *total;
+  });
+}
+
+// Chooses the name as the entry will show it, then claims it on disk: the
+// ".part" file is created exclusively, so two transfers never share one.
+std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view final_name,
+                                                   std::uint64_t total) {
+  job.final_path = unique_download_path(job.folder, final_name);
+  job.shown = file_name_text(job.final_path, final_name);
+  set_name_and_path(job, total);
+  auto reserved = reserve_part_file(job.folder, final_name);
+  if (!reserved) return reserved;
+  if (reserved->final_path != job.final_path) {
+    job.final_path = reserved->final_path;
+    job.shown = file_name_text(job.final_path, final_name);
+    set_name_and_path(job, std::nullopt);
+  }
+  job.part = reserved->path;
+  return reserved;
+}
+
+void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
+  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) {
+    if (got && !got->empty()) {
+      for (const auto& piece : *got) job->body += piece;
+      read_whole(job, then);
+      return;
+    }
+    if (!got) job->body.clear();  // an unreadable body reads as empty
+    job->runtime().spawn([job, then] { then(job); });
+  });
+}
+
+void error_answer(const JobPtr& job) {
+  const long status = job->stream->head().status;
+  job->stream.reset();
+  job->fail(error_answer_message(status, body_text(job->body, job->content_type)));
+}
+
+void json_answer(const JobPtr& job) {
+  job->stream.reset();
+  std::string text = body_text(job->body, job->content_type);
+  job->body.clear();
+  if (auto parsed = util::parse_strict_json(text); parsed && parsed->is_object()) {
+    if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
+      job->fail(util::take_chars(it->get<std::string>(), kMessageChars));
+      return;
+    }
+  }
+  const std::string final_name =
+      pick_file_name(job->name, std::string(kJsonAnswerName), std::nullopt);
+  job->runtime().spawn_blocking([job, final_name, text = std::move(text)] {
+    const std::uint64_t size = text.size();
+    auto reserved = claim(*job, final_name, size);
+    if (!reserved) {
+      model::set_download_write_error(job->table(), job->id, reserved.error());
+      return;
+    }
+    auto written = write_pieces(reserved->fd.get(), net::Pieces{text});
+    const std::error_code closed = reserved->fd.close();
+    if (!written || closed) {
+      // Left in place, as it may hold part of the answer.
+      model::set_download_write_error(job->table(), job->id, written ? closed : written.error());
+      return;
+    }
+    finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown, size);
+  });
+}
+
+// Blocking: the file goes and the entry turns "err".
+void drop_file(const JobPtr& job, std::string_view message) {
+  if (job->writer) (void)job->writer->close();
+  job->stream.reset();
+  std::error_code ignored;
+  fs::remove(job->part, ignored);
+  job->fail(message);
+}
+
+void complete_file(const JobPtr& job) {
+  job->stream.reset();
+  if (auto closed = job->writer->close(); !closed) {
+    std::error_code ignored;
+    fs::remove(job->part, ignored);
+    job->fail("Không ghi được tệp: " + closed.error().message());
+    return;
+  }
+  if (job->total != 0 && job->done < job->total) {
+    std::error_code ignored;
+    fs::remove(job->part, ignored);
+    job->fail("Tệp tải về bị thiếu, hãy thử lại.");
+    return;
+  }
+  finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown,
+                  job->done);
+}
+
+// Chunks written in one turn on a blocking thread before it lets others go first.
+constexpr int kChunksPerTurn = 16;
+
+void drain(const JobPtr& job);
+
+// Blocking pool: hands the pieces to the file, then publishes the count.
+// False when the transfer has ended.
+bool hand_over(const JobPtr& job, std::expected<net::Pieces, net::Error> got) {
+  if (!got) {
+    drop_file(job, "Mất kết nối khi đang tải: " + got.error().message);
+    return false;
+  }
+  if (got->empty()) {
+    complete_file(job);
+    return false;
+  }
+  if (auto handed = job->writer->write(*got); !handed) {
+    drop_file(job, "Không ghi được tệp (ổ đĩa đầy?): " + handed.error().message());
+    return false;
+  }
+  for (const auto& piece : *got) job->done += piece.size();
+  model::update_download(job->table(), job->id, [&](model::DlEntry& e) { e.done = job->done; });
+  return true;
+}
+
+// Blocking pool: writes what has arrived while the last write ran, chunk
+// after chunk; once nothing is waiting, the thread is let go and the network
+// thread brings the next chunk. A transfer whose write is still running is
+// not read, so it pauses at its buffer limit.
+void drain(const JobPtr& job) {
+  for (int turn = 0; turn < kChunksPerTurn; ++turn) {
+    auto got = job->stream->try_read();
+    if (!got) {
+      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) {
+        job->runtime().spawn_blocking([job, next = std::move(next)]() mutable {
+          if (hand_over(job, std::move(next))) drain(job);
+        });
+      });
+      return;
+    }
+    if (!hand_over(job, std::move(*got))) return;
+  }
+  job->runtime().spawn_blocking([job] { drain(job); });
+}
+
+void file_answer(const JobPtr& job) {
+  const net::ResponseHead& head = job->stream->head();
+  job->total = head.content_length.value_or(0);
+  std::optional<std::string> server_name;
+  for (const auto& [key, value] : head.headers) {
+    if (util::equals_ignoring_ascii_case(key, "Content-Disposition")) {
+      server_name = content_disposition_file_name(value);
+      break;
+    }
+  }
+  const std::string final_name =
+      pick_file_name(job->name, server_name, file_name_from_url(job->url));
+  job->runtime().spawn_blocking([job, final_name] {
+    auto reserved = claim(*job, final_name, job->total);
+    if (!reserved) {
+      job->stream.reset();
+      job->fail("Không ghi được vào thư mục tải về: " + reserved.error().message());
+      return;
+    }
+    job->writer = std::make_shared<FileWriter>(std::move(reserved->fd));
+    drain(job);
+  });
+}
+
+void answer(const JobPtr& job) {
+  const net::ResponseHead& head = job->stream->head();
+  job->content_type = content_type_of(head.headers);
+  if (head.status < 200 || head.status > 299) {
+    read_whole(job, &error_answer);
+  } else if (job->content_type.starts_with("application/json") &&
+             model::is_allowed_url(job->app->site, job->url)) {
+    read_whole(job, &json_answer);
+  } else {
+    file_answer(job);
+  }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) util::append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+std::string no_head_message(const net::Error& error) {
+  switch (error.kind) {
+    case net::ErrorKind::Timeout:
+      return "Máy chủ phản hồi quá lâu.";
+    case net::ErrorKind::Connect:
+      return "Không kết nối được máy chủ. Kiểm tra mạng rồi thử lại.";
+    case net::ErrorKind::Other:
+      break;
+  }
+  return "Không tải được: " + error.message;
+}
+
+std::string content_type_of(const net::Headers& headers) {
+  for (const auto& [key, value] : headers) {
+    if (!util::equals_ignoring_ascii_case(key, "Content-Type")) continue;
+    for (unsigned char c : value) {
+      if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return {};
+    }
+    return util::ascii_lowercase(value);
+  }
+  return {};
+}
+
+std::string body_text(std::string_view body, std::string_view content_type) {
+  // The charset parameter; the type is lower-cased already.
+  std::string_view charset;
+  if (auto at = content_type.find("charset="); at != std::string_view::npos) {
+    charset = content_type.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    charset = util::trim_white_space(charset);
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
+      charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" ||
+      charset == "iso_8859-1") {
+    return latin1_to_utf8(body);
+  }
+  return util::replace_invalid_utf8(body);
+}
+
+std::string error_answer_message(long status, std::string_view text) {
+  if (auto parsed = util::parse_strict_json(text); parsed && parsed->is_object()) {
+    if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
+      return util::take_chars(it->get<std::string>(), kMessageChars);
+    }
+  }
+  return util::take_chars("Máy chủ báo lỗi " + std::to_string(status) + ".", kMessageChars);
+}
+
+void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::string id,
+                  util::Url url, fs::path folder, std::string name,
+                  std::optional<std::string> cookie) {
+  auto job = std::make_shared<Job>(shell, std::move(app), std::move(id), std::move(url));
+  job->folder = std::move(folder);
+  job->name = std::move(name);
+  net::Request request;
+  request.url = job->url.href();
+  if (cookie) request.headers.emplace_back("Cookie", std::move(*cookie));
+  request.buffer_limit = kDownloadBufferBytes;
+  auto client = job->app->http_client;
+  client->open_async(
+      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) {
+        if (!opened) {
+          job->runtime().spawn(
+              [job, message = no_head_message(opened.error())] { job->fail(message); });
+          return;
+        }
+        job->stream = std::move(*opened);
+        job->runtime().spawn([job] { answer(job); });
+      });
+}
+
+void finish_download(platform::Shell& shell, model::App& app, std::string_view id,
+                     const fs::path& part, const fs::path& final_path, std::string shown_name,
+                     std::uint64_t size) {
+  auto moved = move_into_place(part, final_path);
+  if (!moved) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    model::set_download_error(app.download_table, id,
+                              "Không lưu được tệp: " + moved.error().message());
+    return;
+  }
+  shown_name = file_name_text(*moved, shown_name);
+  model::update_download(app.download_table, id, [&](model::DlEntry& e) {
+    e.state = "done";
+    e.done = size;
+    e.total = size;
+    e.name = shown_name;
+    e.path = model::path_text(*moved);
+  });
+  model::notify_download_finished(shell, shown_name);
+}
+
+}  // namespace velaro::dl

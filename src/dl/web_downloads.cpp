@@ -1,0 +1,122 @@
+#include "dl/web_downloads.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "dl/file_naming.h"
+#include "dl/reserve.h"
+#include "model/app_state.h"
+#include "model/download_table.h"
+#include "model/settings.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace velaro::dl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFallbackName = "tep-tai-ve";
+
+// The address as the table keeps it: the URL parser's written form.
+std::string address_text(const std::string& url) {
+  if (auto parsed = util::Url::parse(url)) return parsed->href();
+  return url;
+}
+
+void eval_in_main(platform::Shell& shell, std::string_view script) {
+  if (auto main = shell.window("main")) (void)main->eval(std::string(script));
+}
+
+bool blank(std::string_view text) { return util::trim_white_space(text).empty(); }
+
+}  // namespace
+
+platform::DownloadDestination handle_download_requested(platform::Shell& shell,
+                                                        const platform::DownloadRequested& event) {
+  auto app = model::try_app_state(shell);
+  if (!app) return {};
+  const fs::path folder = model::resolve_download_dir(app->settings_store);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", error.message().c_str());
+    return {};
+  }
+
+  std::string proposed = model::path_text(fs::path(event.suggested_name).filename());
+  if (blank(proposed)) {
+    proposed.clear();
+    if (auto parsed = util::Url::parse(event.url)) {
+      if (auto from_url = file_name_from_url(*parsed)) proposed = *from_url;
+    }
+    if (proposed.empty()) proposed = std::string(kFallbackName);
+  }
+  std::string cleaned = sanitize_file_name(proposed);
+  if (cleaned.empty()) cleaned = std::string(kFallbackName);
+
+  // The empty file holds the name until the web view writes over it, so two
+  // downloads of one name at once get two files.
+  fs::path path;
+  if (auto reserved = reserve_download_file(folder, cleaned)) {
+    path = reserved->final_path;
+  } else {
+    path = unique_download_path(folder, cleaned);
+  }
+  const std::string shown = path.filename().empty() ? cleaned : model::path_text(path.filename());
+  (void)model::register_download(app->download_table, address_text(event.url), shown, path);
+  eval_in_main(shell, kRingShowScript);
+  return platform::DownloadDestination{path};
+}
+
+void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event) {
+  auto app = model::try_app_state(shell);
+  if (!app) return;
+  const std::string url = address_text(event.url);
+  std::string id;
+  {
+    std::lock_guard lock(app->download_table.lock);
+    const auto& entries = app->download_table.entries;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->state == "run" && it->url == url) {
+        id = it->id;
+        break;
+      }
+    }
+  }
+  if (id.empty()) return;
+  const auto entry = model::find_download(app->download_table, id);
+
+  std::optional<fs::path> path;
+  if (!event.path.empty()) {
+    path = event.path;
+  } else if (entry && !entry->path.empty()) {
+    path = fs::path(entry->path);
+  }
+  std::uint64_t size = 0;
+  bool exists = false;
+  if (path) {
+    std::error_code error;
+    exists = fs::exists(*path, error) && !error;
+    const auto bytes = fs::file_size(*path, error);
+    if (!error) size = bytes;
+  }
+  const bool success = event.success && exists;
+  model::update_download(app->download_table, id, [&](model::DlEntry& e) {
+    if (path) e.path = model::path_text(*path);
+    e.done = size;
+    e.total = size;
+    if (success) {
+      e.state = "done";
+    } else {
+      e.state = "err";
+      e.err = "Tải không thành công.";
+    }
+  });
+  if (success) model::notify_download_finished(shell, entry ? entry->name : std::string());
+  eval_in_main(shell, kRingHideScript);
+}
+
+}  // namespace velaro::dl

@@ -1,0 +1,23 @@
+// Downloads that a page starts by itself inside the web view: where they are
+// saved, their table entries, the busy element in "main" and the notification.
+#pragma once
+
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace velaro::dl {
+
+inline constexpr std::string_view kRingShowScript =
+    "try{var r=document.getElementById('ring');if(r)r.hidden=false}catch(e){}";
+inline constexpr std::string_view kRingHideScript =
+    "try{var r=document.getElementById('ring');if(r)r.hidden=true}catch(e){}";
+
+// UI thread. Refuses (no path) only when the download folder cannot be made.
+platform::DownloadDestination handle_download_requested(platform::Shell& shell,
+                                                        const platform::DownloadRequested& event);
+
+// UI thread. Ends the newest running entry of the address.
+void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event);
+
+}  // namespace velaro::dl

@@ -1,0 +1,97 @@
+// Downloads that a web view starts: the hooks choose where each goes and hear
+// how it ended.
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "platform/gtk/guarded.h"
+#include "platform/gtk/web_window.h"
+
+namespace velaro::platform::gtk {
+
+namespace {
+
+constexpr const char* kDownloadKey = "velaro-download";
+
+// A download's own record, freed with the download object.
+struct DownloadTrack {
+  std::shared_ptr<WebWindow> window;
+  std::string url;
+  std::filesystem::path path;
+  bool refused = false;
+  bool failed = false;
+  bool reported = false;
+};
+
+}  // namespace
+
+void WebWindow::track_download(WebKitDownload* download) {
+  if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
+  auto owned = std::make_unique<DownloadTrack>(
+      DownloadTrack{shared_from_this(), {}, {}, false, false, false});
+  DownloadTrack* track = owned.get();
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+    if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
+  }
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(), [](gpointer p) {
+    std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p));
+  });
+
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
+                     auto* t = static_cast<DownloadTrack*>(data);
+                     std::optional<std::filesystem::path> path;
+                     guarded("download hook", [&] {
+                       auto& w = *t->window;
+                       path = w.options_.hooks
+                                  .on_download_requested(
+                                      w, DownloadRequested{t->url, suggested ? suggested : ""})
+                                  .path;
+                     });
+                     if (!path) {
+                       t->refused = true;
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }
+                     t->path = *path;
+                     // The hook may hold the name with an empty file of its own.
+                     webkit_download_set_allow_overwrite(d, TRUE);
+                     webkit_download_set_destination(d, path->c_str());
+                     return TRUE;
+                   }),
+                   track);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     static_cast<DownloadTrack*>(data)->failed = true;
+                   }),
+                   track);
+  // "finished" follows "failed" too; the hook hears of each download once.
+  g_signal_connect(
+      download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+        auto* t = static_cast<DownloadTrack*>(data);
+        if (t->refused || t->reported) return;
+        t->reported = true;
+        // The engine calls a body cut short by the server finished.
+        if (WebKitURIResponse* response = webkit_download_get_response(d); response && !t->failed) {
+          const guint64 expected = webkit_uri_response_get_content_length(response);
+          if (expected > 0 && webkit_download_get_received_data_length(d) < expected)
+            t->failed = true;
+        }
+        auto& w = *t->window;
+        if (!w.options_.hooks.on_download_finished) return;
+        std::filesystem::path path = t->path;
+        if (path.empty()) {
+          if (const char* dest = webkit_download_get_destination(d)) {
+            GOwnedString local(g_str_has_prefix(dest, "file:")
+                                   ? g_filename_from_uri(dest, nullptr, nullptr)
+                                   : g_strdup(dest));
+            if (local.get()) path = local.get();
+          }
+        }
+        guarded("download hook", [&] {
+          w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed});
+        });
+      }),
+      track);
+}
+
+}  // namespace velaro::platform::gtk

@@ -1,0 +1,103 @@
+// dl_status and dl_reveal through the dispatcher, on the fake shell.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/download_status.h"
+#include "app/run_app.h"
+#include "model/app_state.h"
+#include "model/download_table.h"
+#include "support/fake_platform.h"
+#include "support/test_context.h"
+
+namespace {
+
+using nlohmann::json;
+using velaro::testing::FakeShell;
+namespace fs = std::filesystem;
+namespace model = velaro::model;
+
+class DownloadStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("velaro-dlstatus-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(),
+                                                  velaro::testing::test_context());
+    shell.config_dir = dir / "config";
+    shell.folders.downloads = dir / "Downloads";
+    ASSERT_TRUE(shell.run_setup().has_value());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  velaro::platform::CommandReply call(const std::string& command, json args) {
+    auto reply = shell.invoke("main", "https://velaro.vn/desktop/", command, std::move(args));
+    EXPECT_TRUE(reply.has_value()) << command << " got no reply";
+    return reply.value_or(std::unexpected(std::string("no reply")));
+  }
+  model::DownloadTable& table() { return model::app_state(shell).download_table; }
+  std::string add(const std::string& name, const std::string& state, const fs::path& path) {
+    const std::string id =
+        model::register_download(table(), "https://velaro.vn/" + name, name, path);
+    model::update_download(table(), id, [&](model::DlEntry& e) {
+      e.state = state;
+      e.done = 3;
+      e.total = 4;
+    });
+    return id;
+  }
+
+  fs::path dir;
+  FakeShell shell;
+};
+
+TEST_F(DownloadStatus, StatusListsEntriesOldestFirstInTheirKeyOrderWithoutTheAddress) {
+  EXPECT_EQ(call("dl_status", json::object())->dump(), "[]");
+  add("a.pdf", "run", "/x/a.pdf");
+  add("b.pdf", "done", "/x/b.pdf");
+  model::set_download_error(table(), "d2", "hỏng");
+  EXPECT_EQ(
+      velaro::app::dl_status(model::app_state(shell)).dump(),
+      R"([{"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
+      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}])");
+  auto reply = call("dl_status", json::object());
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->size(), 2u);
+  EXPECT_FALSE((*reply)[0].contains("url"));
+  EXPECT_EQ((*reply)[1]["err"], "hỏng");
+}
+
+TEST_F(DownloadStatus, RevealShowsOnlyFinishedFilesThatStillExist) {
+  fs::create_directories(dir / "dl");
+  std::ofstream(dir / "dl" / "kept.pdf") << "x";
+  const std::string kept = add("kept.pdf", "done", dir / "dl" / "kept.pdf");
+  const std::string running = add("run.pdf", "run", dir / "dl" / "kept.pdf");
+  const std::string failed = add("err.pdf", "err", dir / "dl" / "kept.pdf");
+  const std::string deleted = add("gone.pdf", "done", dir / "dl" / "gone.pdf");
+  const std::string gone = "Tệp không còn trên máy (đã bị xoá hoặc di chuyển).";
+  struct Case {
+    std::string id, error;
+  };
+  const Case refusals[] = {
+      {"d99", "Không tìm thấy tệp này."},
+      {"D1", "Không tìm thấy tệp này."},
+      {running, gone},
+      {failed, gone},
+      {deleted, gone},
+  };
+  for (const Case& c : refusals) {
+    auto reply = call("dl_reveal", {{"id", c.id}});
+    ASSERT_FALSE(reply) << c.id;
+    EXPECT_EQ(reply.error(), c.error) << c.id;
+  }
+  EXPECT_TRUE(shell.revealed.empty());
+  auto reply = call("dl_reveal", {{"id", kept}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, json(true));
+  EXPECT_EQ(shell.revealed, std::vector<fs::path>{dir / "dl" / "kept.pdf"});
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The download command and its transfers against a local HTTP server.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "dl/download_command.h"
+#include "dl/transfer.h"
+#include "dl_test_support.h"
+#include "model/site.h"
+#include "support/http_test_server.h"
+
+namespace velaro::dl {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::HttpTestServer;
+using testing::TestConnection;
+using testing::TestHeaders;
+using testing::TestRequest;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string large_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = HttpTestServer::body_byte(i);
+  return s;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net::ClientOptions options;
+    options.user_agent = "VelaroTest/1.0";
+    options.connect_timeout = 2s;
+    options.read_timeout = 700ms;
+    auto client = net::HttpClient::build(options);
+    ASSERT_TRUE(client.has_value());
+    app = std::make_shared<model::App>();
+    // The site is the test server's address; "localhost" counts as another host.
+    app->site = model::make_site("127.0.0.1", server.url());
+    app->http_client = *client;
+    app->settings_store.default_download_dir = folder.path / "Velaro";
+    shell.manage(app);
+  }
+
+  // The download command as the dispatcher runs it: the id, or the refusal.
+  std::expected<std::string, std::string> start(const std::string& url,
+                                                const std::string& name = "",
+                                                const std::string& sub = "") {
+    auto reply = download(shell, app, url, name, sub);
+    if (!reply) return std::unexpected(reply.error());
+    return reply->get<std::string>();
+  }
+
+  model::DlEntry run(const std::string& url, const std::string& name = "") {
+    auto id = start(url, name);
+    EXPECT_TRUE(id.has_value()) << id.error();
+    auto entry = testing::wait_final(*app, id.value_or(""));
+    EXPECT_TRUE(entry.has_value());
+    EXPECT_NE(entry.value_or(model::DlEntry{}).state, "run") << "still running";
+    return entry.value_or(model::DlEntry{});
+  }
+
+  fs::path dl_dir() const { return folder.path / "Velaro"; }
+  std::string localhost_url(std::string_view path) const {
+    return "http://localhost:" + std::to_string(server.port()) + std::string(path);
+  }
+
+  HttpTestServer server;
+  testing::TempFolder folder;
+  testing::ThreadedShell shell;
+  std::shared_ptr<model::App> app;
+};
+
+TEST_F(TransferTest, FileAnswersLandUnderTheirNameWithCountsAndNotification) {
+  const std::string body = large_bytes(3 * 1024 * 1024 + 17);
+  server.route("/files/big.bin", HttpTestServer::reply(200, body));
+  server.route("/chunked/c.txt", [](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Transfer-Encoding", "chunked"}}) +
+           "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  });
+  server.route("/cd", HttpTestServer::reply(200, "pdf",
+                                            {{"Content-Disposition",
+                                              "attachment; filename=ab.pdf; "
+                                              "filename*=UTF-8''%E1%BA%A3nh.pdf"}}));
+  struct Case {
+    std::string path, name, expect_name, expect_body;
+  };
+  const Case cases[] = {
+      {"/files/big.bin", "", "big.bin", body},
+      {"/chunked/c.txt", "", "c.txt", "hello world"},
+      {"/cd", "", "ảnh.pdf", "pdf"},
+      {"/cd", "Báo:cáo.pdf", "Báo-cáo.pdf", "pdf"},
+      {"/download.php", "", "tep-tai-ve", "not found"},  // a 404 path is not routed here
+  };
+  server.route("/download.php", HttpTestServer::reply(200, "not found"));
+  for (const Case& c : cases) {
+    model::DlEntry e = run(server.url(c.path), c.name);
+    EXPECT_EQ(e.state, "done") << c.path << ": " << e.err;
+    EXPECT_EQ(e.name, c.expect_name) << c.path;
+    EXPECT_EQ(e.path, (dl_dir() / c.expect_name).string()) << c.path;
+    EXPECT_EQ(e.done, c.expect_body.size()) << c.path;
+    EXPECT_EQ(e.total, c.expect_body.size()) << c.path;
+    EXPECT_TRUE(read_file(e.path) == c.expect_body) << c.path;
+    EXPECT_FALSE(fs::exists(e.path + ".part")) << c.path;
+  }
+  const auto shown = shell.shown();
+  ASSERT_EQ(shown.size(), std::size(cases));
+  EXPECT_EQ(shown[0].title, "Đã tải xong");
+  EXPECT_EQ(shown[0].body, "big.bin");
+}
+
+TEST_F(TransferTest, TotalStaysZeroWithoutALengthAndDoneGrowsWhileStreaming) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.route("/slow.bin", [released](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Transfer-Encoding", "chunked"}}) + "4\r\nabcd\r\n");
+    released.wait();
+    c.send("2\r\nef\r\n0\r\n\r\n");
+  });
+  auto id = start(server.url("/slow.bin"));
+  ASSERT_TRUE(id.has_value());
+  std::optional<model::DlEntry> mid;
+  for (int i = 0; i < 400; ++i) {
+    mid = model::find_download(app->download_table, *id);
+    if (mid && mid->done == 4) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->state, "run");
+  EXPECT_EQ(mid->done, 4u);
+  EXPECT_EQ(mid->total, 0u);
+  EXPECT_EQ(mid->name, "slow.bin");
+  EXPECT_TRUE(fs::exists(dl_dir() / "slow.bin.part"));
+  release.set_value();
+  auto end = testing::wait_final(*app, *id);
+  EXPECT_EQ(end->state, "done");
+  EXPECT_EQ(end->done, 6u);
+  EXPECT_EQ(end->total, 6u);
+}
+
+TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
+  const std::string long_error(300, 'x');
+  server.route("/json404", HttpTestServer::reply(404, R"({"error":"Không có tệp"})",
+                                                 {{"Content-Type", "application/json"}}));
+  server.route("/html404",
+               HttpTestServer::reply(404, "<html>gone</html>", {{"Content-Type", "text/html"}}));
+  server.route("/long500", HttpTestServer::reply(500, R"({"error":")" + long_error + R"("})"));
+  server.route("/empty-error", HttpTestServer::reply(503, R"({"error":""})"));
+  server.route("/site-error",
+               HttpTestServer::reply(200, R"({"error":"Hết hạn đăng nhập"})",
+                                     {{"Content-Type", "Application/JSON; charset=utf-8"}}));
+  struct Case {
+    std::string path, err;
+  };
+  const Case cases[] = {
+      {"/json404", "Không có tệp"},         {"/html404", "Máy chủ báo lỗi 404."},
+      {"/long500", std::string(200, 'x')},  {"/empty-error", ""},
+      {"/site-error", "Hết hạn đăng nhập"},
+  };
+  for (const Case& c : cases) {
+    model::DlEntry e = run(server.url(c.path));
+    EXPECT_EQ(e.state, "err") << c.path;
+    EXPECT_EQ(e.err, c.err) << c.path;
+  }
+  EXPECT_TRUE(names_in(dl_dir()).empty());
+  EXPECT_TRUE(shell.shown().empty());
+}
+
+TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {
+  const std::string text = R"({"rows":[1,2,3]})";
+  server.route("/api/export",
+               HttpTestServer::reply(200, text, {{"Content-Type", "application/json"}}));
+
+  model::DlEntry site = run(server.url("/api/export"));
+  EXPECT_EQ(site.state, "done") << site.err;
+  EXPECT_EQ(site.name, "du-lieu.json");
+  EXPECT_EQ(site.done, text.size());
+  EXPECT_EQ(site.total, text.size());
+  EXPECT_EQ(read_file(site.path), text);
+
+  model::DlEntry again = run(server.url("/api/export"));
+  EXPECT_EQ(again.name, "du-lieu (1).json");
+
+  model::DlEntry other = run(localhost_url("/api/export"));
+  EXPECT_EQ(other.state, "done") << other.err;
+  EXPECT_EQ(other.name, "export");
+  EXPECT_EQ(read_file(other.path), text);
+}
+
+TEST_F(TransferTest, FailuresBeforeTheHeadAreClassified) {
+  server.route("/silent", HttpTestServer::never_answer());
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/x.bin";
+  EXPECT_EQ(run(server.url("/silent")).err, "Máy chủ phản hồi quá lâu.");
+  EXPECT_EQ(run(refused).err, "Không kết nối được máy chủ. Kiểm tra mạng rồi thử lại.");
+  EXPECT_TRUE(names_in(dl_dir()).empty());
+}
+
+TEST_F(TransferTest, BodyCutOffOrStalledLeavesNoPartFile) {
+  server.route("/cut.bin", [](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Content-Length", "100000"}}) + std::string(5000, 'a'));
+  });
+  server.route("/stall.bin", HttpTestServer::head_then_stall(100000, 5000));
+  for (const char* path : {"/cut.bin", "/stall.bin"}) {
+    model::DlEntry e = run(server.url(path));
+    EXPECT_EQ(e.state, "err") << path;
+    EXPECT_TRUE(e.err.starts_with("Mất kết nối khi đang tải: ")) << e.err;
+    EXPECT_GT(e.err.size(), std::string_view("Mất kết nối khi đang tải: ").size());
+    EXPECT_EQ(e.total, 100000u);
+    EXPECT_EQ(e.done, 5000u) << path;
+  }
+  EXPECT_TRUE(names_in(dl_dir()).empty());
+}
+
+TEST_F(TransferTest, NameTakenDuringTheTransferMovesToTheNextFreeName) {
+  std::promise<void> taken;
+  auto go = taken.get_future().share();
+  server.route("/report.pdf", [go](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Content-Length", "6"}}) + "new");
+    go.wait();
+    c.send("pdf");
+  });
+  auto id = start(server.url("/report.pdf"));
+  ASSERT_TRUE(id.has_value());
+  for (int i = 0; i < 400 && !fs::exists(dl_dir() / "report.pdf.part"); ++i)
+    std::this_thread::sleep_for(5ms);
+  std::ofstream(dl_dir() / "report.pdf") << "someone else's";
+  taken.set_value();
+  auto e = testing::wait_final(*app, *id);
+  EXPECT_EQ(e->state, "done") << e->err;
+  EXPECT_EQ(e->name, "report (1).pdf");
+  EXPECT_EQ(e->path, (dl_dir() / "report (1).pdf").string());
+  EXPECT_EQ(read_file(dl_dir() / "report (1).pdf"), "newpdf");
+  EXPECT_EQ(read_file(dl_dir() / "report.pdf"), "someone else's");
+  EXPECT_EQ(shell.shown().back().body, "report (1).pdf");
+}
+
+TEST_F(TransferTest, TwoTransfersOfOneNameAtOnceGetTwoFiles) {
+  // Both heads are held until both requests are in, so both pick a name at once.
+  std::atomic<int> arrived{0};
+  server.route("/same/", [&arrived](const TestRequest& r, TestConnection& c) {
+    ++arrived;
+    for (int i = 0; i < 400 && arrived < 2; ++i) std::this_thread::sleep_for(5ms);
+    const std::string body = "body of " + r.path;
+    c.send(testing::response_head(200, {{"Content-Length", std::to_string(body.size())}}) + body);
+  });
+  auto a = start(server.url("/same/1"), "same.bin");
+  auto b = start(server.url("/same/2"), "same.bin");
+  ASSERT_TRUE(a && b);
+  auto ea = testing::wait_final(*app, *a);
+  auto eb = testing::wait_final(*app, *b);
+  EXPECT_EQ(ea->state, "done");
+  EXPECT_EQ(eb->state, "done");
+  EXPECT_NE(ea->path, eb->path);
+  EXPECT_EQ(names_in(dl_dir()), (std::vector<std::string>{"same (1).bin", "same.bin"}));
+  EXPECT_EQ(read_file(ea->path), "body of /same/1");
+  EXPECT_EQ(read_file(eb->path), "body of /same/2");
+}
+
+TEST_F(TransferTest, CommandChecksTheAddressAndSendsTheSiteCookieOnly) {
+  server.route("/c/", HttpTestServer::reply(200, "x"));
+  struct Refusal {
+    std::string url, message;
+  };
+  const Refusal refusals[] = {
+      {"bao-gia.pdf", "Địa chỉ tải không hợp lệ."},
+      {"", "Địa chỉ tải không hợp lệ."},
+      {"ftp://127.0.0.1/a", "Chỉ tải được tệp từ địa chỉ web."},
+      {"file:///etc/passwd", "Chỉ tải được tệp từ địa chỉ web."},
+  };
+  for (const Refusal& r : refusals) {
+    auto id = start(r.url);
+    ASSERT_FALSE(id.has_value()) << r.url;
+    EXPECT_EQ(id.error(), r.message);
+  }
+  EXPECT_TRUE(model::download_entries(app->download_table).empty());
+
+  // No window at all: no cookie, the download still starts.
+  EXPECT_EQ(run(server.url("/c/0")).state, "done");
+  platform::WindowOptions main;
+  main.label = "main";
+  ASSERT_TRUE(shell.create_window(main));
+  shell.fake_window("main")->cookies = "sid=7; theme=dark";
+  EXPECT_EQ(run("  \n" + server.url("/c/1") + " \t").state, "done");
+  EXPECT_EQ(run(localhost_url("/c/2")).state, "done");
+  shell.fake_window("main")->cookies = "";
+  EXPECT_EQ(run(server.url("/c/3")).state, "done");
+
+  std::map<std::string, std::optional<std::string>> cookies;
+  for (const TestRequest& r : server.requests()) cookies[r.path] = r.header("Cookie");
+  EXPECT_EQ(cookies["/c/0"], std::nullopt);
+  EXPECT_EQ(cookies["/c/1"], "sid=7; theme=dark");
+  EXPECT_EQ(cookies["/c/2"], std::nullopt);
+  EXPECT_EQ(cookies["/c/3"], std::nullopt);
+}
+
+TEST_F(TransferTest, CommandNamesTheEntryAndBuildsTheSubFolder) {
+  std::promise<void> release;
+  auto go = release.get_future().share();
+  server.route("/", [go](const TestRequest&, TestConnection& c) {
+    go.wait();
+    c.send(testing::response_head(404));
+  });
+  struct Case {
+    std::string path, name, sub, shown;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"/a/bao-gia.pdf", "", "", "bao-gia.pdf", ""},
+      {"/", "", "", "Tệp tải về", ""},
+      {"/get.php?id=1", "   ", "", "Tệp tải về", ""},
+      {"/%20", "", "", "", ""},
+      {"/x", "Ảnh.jpg", "../../Windows", "Ảnh.jpg", "Windows"},
+      {"/x", "a", "a/b/c/d/e", "a", "a/b/c/d"},
+  };
+  for (const Case& c : cases) {
+    auto id = start(server.url(c.path), c.name, c.sub);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    auto e = model::find_download(app->download_table, *id);
+    EXPECT_EQ(e->state, "run");
+    EXPECT_EQ(e->name, c.shown) << c.path;
+    const fs::path expected_folder = c.folder.empty() ? dl_dir() : dl_dir() / c.folder;
+    EXPECT_TRUE(fs::is_directory(expected_folder)) << expected_folder;
+    EXPECT_EQ(fs::path(e->path), expected_folder / c.shown) << c.path;
+  }
+  release.set_value();
+  for (const auto& e : model::download_entries(app->download_table))
+    testing::wait_final(*app, e.id);
+}
+
+// Cases that need file systems root cannot write past: a full tmpfs and a
+// read-only one, mounted in a private mount namespace by a child run of this
+// very test.
+TEST_F(TransferTest, FullDiskAndReadOnlyFolder) {
+  const char* mounts = std::getenv("VELARO_DL_TEST_MOUNTS");
+  if (mounts == nullptr) {
+    testing::TempFolder outer;
+    const fs::path full = outer.path / "full", ro = outer.path / "ro";
+    fs::create_directories(full);
+    fs::create_directories(ro);
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string script =
+        "mount -t tmpfs -o size=1m tmpfs \"$1\" && mount -t tmpfs -o ro,size=64k tmpfs \"$2\" && "
+        "VELARO_DL_TEST_MOUNTS=\"$1:$2\" exec \"$0\" "
+        "--gtest_filter=TransferTest.FullDiskAndReadOnlyFolder";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+             script.c_str(), self.c_str(), full.c_str(), ro.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "unshare is missing";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && geteuid() != 0) {
+      GTEST_SKIP() << "needs a private mount namespace (root or user namespaces)";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the inner run failed";
+    return;
+  }
+  const std::string both = mounts;
+  const fs::path full = both.substr(0, both.find(':'));
+  const fs::path ro = both.substr(both.find(':') + 1);
+
+  // Mid-way: more body follows the write that failed.
+  server.route("/big.bin", HttpTestServer::large_body(4 * 1024 * 1024));
+  app->settings_store.default_download_dir = full;
+  model::DlEntry mid = run(server.url("/big.bin"));
+  EXPECT_EQ(mid.err, "Không ghi được tệp (ổ đĩa đầy?): No space left on device");
+  EXPECT_TRUE(names_in(full).empty());
+
+  // The last chunk: a filler leaves one page, the body needs two, and the
+  // second half comes last, alone.
+  {
+    std::ofstream filler(full / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  fs::resize_file(full / "filler", fs::file_size(full / "filler") - 4096);
+  server.route("/last.bin", [](const TestRequest&, TestConnection& c) {
+    c.send(testing::response_head(200, {{"Content-Length", "8192"}}) + std::string(4096, 'a'));
+    std::this_thread::sleep_for(300ms);
+    c.send(std::string(4096, 'b'));
+  });
+  model::DlEntry last = run(server.url("/last.bin"));
+  EXPECT_EQ(last.err, "Không ghi được tệp: No space left on device");
+  EXPECT_EQ(names_in(full), std::vector<std::string>{"filler"});
+
+  app->settings_store.default_download_dir = ro;
+  server.route("/r/", HttpTestServer::reply(200, "x"));
+  model::DlEntry denied = run(server.url("/r/kept.txt"));
+  EXPECT_EQ(denied.err, "Không ghi được vào thư mục tải về: Read-only file system");
+  EXPECT_EQ(denied.name, "kept.txt");
+  EXPECT_EQ(denied.path, (ro / "kept.txt").string());
+}
+
+}  // namespace
+}  // namespace velaro::dl

@@ -1,0 +1,128 @@
+"""End-to-end cases for downloads: the download command with the site's
+cookie, dl_status while a transfer runs, a page's own link download beside a
+file of the same name, and dl_reveal reaching the session's file manager. The
+harness imports this and adds cases(harness) to its CASES."""
+
+import hashlib
+import json
+import os
+import time
+from urllib.parse import unquote
+
+H = None  # the harness module, set by cases()
+
+SLOW_SIZE = 3 * 1024 * 1024 + 123
+PIECE = 64 * 1024
+
+
+def body(size, seed):
+    """Deterministic bytes that differ from one file to the next."""
+    out = bytearray()
+    block = 0
+    while len(out) < size:
+        out += hashlib.sha256(("%s-%d" % (seed, block)).encode()).digest()
+        block += 1
+    return bytes(out[:size])
+
+
+SLOW = body(SLOW_SIZE, "slow")
+OTHER = body(200_000, "other")
+REPORT = b"%PDF-1.4\n" + body(50_000, "report")
+
+
+def serve(data, ctype, pause=0.0, disposition=None):
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", ctype)
+        handler.send_header("Content-Length", str(len(data)))
+        if disposition:
+            handler.send_header("Content-Disposition", disposition)
+        handler.end_headers()
+        for at in range(0, len(data), PIECE):
+            handler.wfile.write(data[at:at + PIECE])
+            handler.wfile.flush()
+            if pause:
+                time.sleep(pause)
+    return answer
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def case_downloads(env, c):
+    H.ROUTES["/files/slow.bin"] = serve(SLOW, "application/octet-stream", pause=0.02)
+    H.ROUTES["/files/other.bin"] = serve(OTHER, "application/octet-stream")
+    H.ROUTES["/files/report.pdf"] = serve(REPORT, "application/pdf")
+    log = env.log
+    got = log.wait_for(lambda: log.report("downloads"), time.monotonic() + 120)
+    if not c.check("page_reported", got is not None, "the downloads page never reported"):
+        return
+    d = got["data"]
+    folder = os.path.join(env.home, "Downloads", "Velaro")
+
+    site = d.get("site", {})
+    seen = site.get("seen", [])
+    c.check("site_download_started", site.get("reply", {}).get("ok") is True
+            and site["reply"].get("value") == "d1", repr(site.get("reply")))
+    runs = [s for s in seen if s["state"] == "run"]
+    c.check("status_run_with_growing_done", len(runs) >= 2 and runs[-1]["done"] > runs[0]["done"]
+            and all(r["total"] == SLOW_SIZE for r in runs if r["done"] > 0), repr(runs[:6]))
+    last = seen[-1] if seen else {}
+    c.check("status_done_with_done_total", last.get("state") == "done" and last.get("done") == SLOW_SIZE
+            and last.get("total") == SLOW_SIZE, repr(last))
+    c.check("site_file_identical", read(os.path.join(folder, "slow.bin")) == SLOW,
+            "slow.bin differs from the server's")
+    cookies = [r.get("cookie") for r in log.requests if r["path"] == "/files/slow.bin"]
+    c.check("site_download_sent_cookie", cookies == ["sid=e2e-7"], repr(cookies))
+
+    other = d.get("other", {})
+    olast = (other.get("seen") or [{}])[-1]
+    c.check("other_host_done", olast.get("state") == "done", repr(olast))
+    c.check("other_file_identical", read(os.path.join(folder, "other.bin")) == OTHER, "other.bin differs")
+    ocookies = [(r["host"], r.get("cookie")) for r in log.requests if r["path"] == "/files/other.bin"]
+    c.check("other_host_no_cookie", ocookies == [("other.test", None)], repr(ocookies))
+
+    first = (d.get("first", {}).get("seen") or [{}])[-1]
+    c.check("first_report_done", first.get("state") == "done" and first.get("name") == "report.pdf", repr(first))
+    link = d.get("link")
+    if c.check("link_download_listed", link is not None, "no entry named report (1).pdf"):
+        llast = (link.get("seen") or [{}])[-1]
+        c.check("link_download_done", llast.get("state") == "done" and llast.get("done") == len(REPORT)
+                and llast.get("path") == os.path.join(folder, "report (1).pdf"), repr(llast))
+    c.check("link_file_identical", read(os.path.join(folder, "report (1).pdf")) == REPORT,
+            "report (1).pdf differs")
+    c.check("first_file_kept", read(os.path.join(folder, "report.pdf")) == REPORT, "report.pdf changed")
+    c.check("ring_shown_then_hidden", d.get("ring_shown") is True and d.get("ring_hidden_after") is True,
+            "shown %r, hidden after %r" % (d.get("ring_shown"), d.get("ring_hidden_after")))
+    c.check("no_part_files_left", not [n for n in os.listdir(folder) if n.endswith(".part")],
+            repr(os.listdir(folder)))
+
+    c.check("reveal_replied_true", d.get("reveal") == {"ok": True, "value": True}, repr(d.get("reveal")))
+    c.check("reveal_unknown_refused", d.get("reveal_running", {}).get("error") == "Không tìm thấy tệp này.",
+            repr(d.get("reveal_running")))
+    calls = []
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and not calls:
+        try:
+            with open(H.file_manager_calls(env.home)) as f:
+                calls = [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            pass
+        time.sleep(0.1)
+    want = "file://" + os.path.join(folder, "report (1).pdf")
+    c.check("reveal_reached_file_manager",
+            [(x["method"], [unquote(u) for u in x["uris"]]) for x in calls] == [("ShowItems", [want])],
+            repr(calls))
+
+
+def cases(harness):
+    global H
+    H = harness
+    return {
+        "downloads": (case_downloads, "200", "velaro", "/win/downloads.html"),
+    }
