@@ -7,15 +7,11 @@
 #include <memory>
 
 #include "platform/gtk/gobject_ref.h"
+#include "util/text.h"
 
 namespace velaro::platform::gtk {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
 
 SchemeResponse plain(int status, std::string body) {
   return SchemeResponse{status, "text/plain; charset=utf-8", {}, std::move(body)};
@@ -43,7 +39,7 @@ std::string asset_content_type(std::string_view path) {
   if (dot != std::string_view::npos) {
     const auto ext = name.substr(dot);
     for (const auto& [e, type] : kTypes) {
-      if (iequals(e, ext)) return std::string(type);
+      if (util::equals_ignoring_ascii_case(e, ext)) return std::string(type);
     }
   }
   return "application/octet-stream";
@@ -129,7 +125,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   bool has_type_header = false;
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
-    if (iequals(name, "Content-Type")) {
+    if (util::equals_ignoring_ascii_case(name, "Content-Type")) {
       has_type_header = true;
       if (content_type.empty()) content_type = value;
     }
