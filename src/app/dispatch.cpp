@@ -49,7 +49,10 @@ std::expected<const json*, std::string> find_arg(const json& args, std::string_v
 
 void respond(const platform::Invocation& call, CommandResult result) { call.reply(std::move(result)); }
 
-enum class Runs { Ui, Task };
+// Ui: inline on the UI thread. Task: on a worker of the runtime. Blocking: on
+// its blocking pool, for bodies that wait (a request, a dialog, a file sync),
+// so that waits never hold up the workers.
+enum class Runs { Ui, Task, Blocking };
 
 using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
 
@@ -102,9 +105,8 @@ const std::vector<Command>& command_table() {
       {"open_external", Runs::Ui, pending("open_external", {"url"})},
       {"set_badge", Runs::Ui, pending("set_badge", {}, {"n"})},
       {"settings_get", Runs::Ui,
-       with_state("settings_get", [](platform::Shell&, model::App& app, platform::Invocation&) {
-         return settings_get(app);
-       })},
+       with_state("settings_get", [](platform::Shell&, model::App& app,
+                                     platform::Invocation&) { return settings_get(app); })},
       {"settings_set", Runs::Ui,
        with_state("settings_set",
                   [](platform::Shell& shell, model::App& app,
@@ -115,13 +117,12 @@ const std::vector<Command>& command_table() {
                   })},
       {"print_window", Runs::Ui, pending("print_window")},
       {"boot_target", Runs::Ui,
-       with_state("boot_target", [](platform::Shell&, model::App& app, platform::Invocation&) {
-         return boot_target(app);
-       })},
+       with_state("boot_target", [](platform::Shell&, model::App& app,
+                                    platform::Invocation&) { return boot_target(app); })},
       {"open_window", Runs::Task, pending("open_window", {"url", "title"})},
       {"pick_folder", Runs::Task, pending("pick_folder")},
       {"print_html", Runs::Task, pending("print_html", {"html", "title"})},
-      {"check_server", Runs::Task,
+      {"check_server", Runs::Blocking,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
        }},
@@ -173,7 +174,9 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
       respond(call, command.body(shell, call));
     } else {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      shell.runtime().spawn([&shell, &command, moved] {
+      // The shell and the table outlive the runtime's tasks; the state is held
+      // by the task itself for as long as it runs.
+      auto task = [&shell, &command, moved, app = model::try_app_state(shell)] {
         CommandResult result;
         try {
           result = command.body(shell, *moved);
@@ -181,7 +184,12 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
           result = std::unexpected(std::string(e.what()));
         }
         respond(*moved, std::move(result));
-      });
+      };
+      if (command.runs == Runs::Blocking) {
+        shell.runtime().spawn_blocking(std::move(task));
+      } else {
+        shell.runtime().spawn(std::move(task));
+      }
     }
     return true;
   }

@@ -10,19 +10,12 @@
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/web_window.h"
+#include "util/text.h"
 #include "util/url.h"
 
 namespace velaro::platform::gtk {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string strip_leading_slashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -144,16 +137,6 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
 
 GtkShell::~GtkShell() {
   shut_down();
-  // The program's state may hold windows and closures; it goes before the runtime.
-  std::map<std::type_index, std::shared_ptr<void>> doomed;
-  {
-    std::lock_guard lock(state_mutex_);
-    doomed.swap(state_);
-  }
-  doomed.clear();
-  // Workers may still post; the gate drops that from here on.
-  gate_->close();
-  runtime_.reset();
   for (auto& link : scheme_links_) link->shell = nullptr;
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   context_.reset();
@@ -313,8 +296,8 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::shut_down() {
-  if (shut_down_) return;
-  shut_down_ = true;
+  if (shut_down_.exchange(true)) return;
+  // The windows first: their hooks and page calls stop coming.
   std::vector<std::shared_ptr<WebWindow>> all;
   {
     std::lock_guard lock(windows_mutex_);
@@ -328,6 +311,7 @@ void GtkShell::shut_down() {
       w->detach();  // its posted build finds the shell gone
     }
   }
+  all.clear();
   {
     std::lock_guard lock(windows_mutex_);
     windows_.clear();
@@ -335,6 +319,17 @@ void GtkShell::shut_down() {
   if (state_store_) {
     if (auto saved = state_store_->save(); !saved) log_failure("window state", saved.error());
   }
+  // Then what tasks may wait on (the HTTP client), so that every task can end.
+  if (config_.on_shutdown) guarded("shutdown", [&] { config_.on_shutdown(*this); });
+  runtime_->shut_down();
+  gate_->close();
+  // Only now the program's state: nothing that could use it runs any more.
+  std::map<std::type_index, std::shared_ptr<void>> doomed;
+  {
+    std::lock_guard lock(state_mutex_);
+    doomed.swap(state_);
+  }
+  doomed.clear();
 }
 
 // ---- windows ------------------------------------------------------------------------
@@ -568,7 +563,7 @@ bool GtkShell::is_deep_link(std::string_view text) const {
   auto url = util::Url::parse(text);
   if (!url) return false;
   for (const auto& scheme : config_.deep_link_schemes) {
-    if (ascii_iequals(url->scheme_view(), scheme)) return true;
+    if (util::equals_ignoring_ascii_case(url->scheme_view(), scheme)) return true;
   }
   return false;
 }

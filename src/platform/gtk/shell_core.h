@@ -50,10 +50,13 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Runs the setup step once the loop is ready, then the loop until exit().
-  // Every window is destroyed and the window state saved before it returns.
+  // Runs the setup step once the loop is ready, then the loop until exit(),
+  // then shut_down().
   int run();
-  // Destroys every window and saves the window state; run() ends with it.
+  // UI thread, once: destroys every window and saves the window state, calls
+  // the config's on_shutdown, shuts the runtime down (its running tasks end,
+  // the rest is dropped), then releases the state registry. The destructor
+  // calls it too.
   void shut_down();
   bool exit_requested() const { return exit_requested_; }
   // A later launch handed over its arguments (UI thread).
@@ -122,7 +125,7 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> exit_requested_ = false;
   std::atomic<int> exit_code_ = 0;
-  bool shut_down_ = false;
+  std::atomic<bool> shut_down_ = false;  // create_window reads it on any thread
 
   // Scheme handlers reach the shell through this; cleared when it goes away.
   struct SchemeLink;
