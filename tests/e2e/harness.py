@@ -619,7 +619,7 @@ def cannot_run():
     """Why the cases cannot run here, or None."""
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     if missing:
-        return "%s missing (scripts/deps installs it)" % ", ".join(missing)
+        return "missing %s (scripts/deps installs them)" % ", ".join(missing)
     probe = subprocess.run(unshare_prefix() + ["true"], capture_output=True, text=True)
     if probe.returncode != 0:
         why = (probe.stderr.strip().splitlines() or ["unshare failed"])[-1]
