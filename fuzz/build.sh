@@ -22,7 +22,7 @@ util=("$root/src/util/"url{,_host,_ip,_parser,_percent}.cpp "$root/src/util/text
 if [ "$target" = url ]; then
   clang++ "${flags[@]}" "$root/fuzz/fuzz_url.cpp" "${util[@]}" $(pkg-config --libs libidn2) -o "$out/fuzz_url"
   # Seed: each test input once, behind a first byte that picks "no base".
-  data=${VELARO_TESTDATA_DIR:-$root/../shared/testdata}/url/urltestdata.json
+  data=${VELARO_TESTDATA_DIR:-$root/tests/data}/url/urltestdata.json
   if [ -f "$data" ] && [ -z "$(ls -A "$corpus")" ]; then
     node -e '
       const fs = require("fs");

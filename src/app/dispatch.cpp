@@ -67,7 +67,10 @@ void respond(const platform::Invocation& call, CommandResult result) {
   call.reply(std::move(result));
 }
 
-enum class Runs { Ui, Task };
+// Ui: inline on the UI thread. Task: on a worker of the runtime. Blocking: on
+// its blocking pool, for bodies that wait (a request, a dialog, a file sync),
+// so that waits never hold up the workers.
+enum class Runs { Ui, Task, Blocking };
 
 using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
 // A task whose answer may come after it returns (a timer, a window's build):
@@ -205,7 +208,7 @@ const std::vector<Command>& command_table() {
          call.args = nullptr;  // the document lives on in `html` only
          print_html(shell, std::move(*html), std::move(*title), std::move(call.reply));
        }},
-      {"check_server", Runs::Task,
+      {"check_server", Runs::Blocking,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
        }},
@@ -266,7 +269,7 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
     if (command.name != call.command) continue;
     if (command.later) {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      shell.runtime().spawn([&shell, &command, moved] {
+      shell.runtime().spawn([&shell, &command, moved, app = model::try_app_state(shell)] {
         auto reply = moved->reply;
         try {
           command.later(shell, std::move(*moved));
@@ -278,7 +281,9 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
       respond(call, command.body(shell, call));
     } else {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      shell.runtime().spawn([&shell, &command, moved] {
+      // The shell and the table outlive the runtime's tasks; the state is held
+      // by the task itself for as long as it runs.
+      auto task = [&shell, &command, moved, app = model::try_app_state(shell)] {
         CommandResult result;
         try {
           result = command.body(shell, *moved);
@@ -286,7 +291,12 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
           result = std::unexpected(std::string(e.what()));
         }
         respond(*moved, std::move(result));
-      });
+      };
+      if (command.runs == Runs::Blocking) {
+        shell.runtime().spawn_blocking(std::move(task));
+      } else {
+        shell.runtime().spawn(std::move(task));
+      }
     }
     return true;
   }

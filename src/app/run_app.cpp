@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "app/deep_links.h"
@@ -13,6 +12,8 @@
 #include "app/setup.h"
 #include "context/assets.h"
 #include "context/config.h"
+#include "model/app_state.h"
+#include "util/system_error.h"
 
 namespace velaro::app {
 
@@ -50,7 +51,7 @@ context::AppContext build_context_on_thread() {
   pthread_t thread;
   if (int err = pthread_create(&thread, &attr, &build_context_thread, &job); err != 0) {
     pthread_attr_destroy(&attr);
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+    fatal(std::string("unable to create thread with 8MiB stack: ") + util::system_error_text(err));
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
@@ -71,6 +72,11 @@ void exit_on_main_close(platform::Shell& shell, platform::Window& window,
   if (event.kind == platform::WindowEventKind::CloseRequested && window.label() == "main") {
     shell.exit(0);
   }
+}
+
+void shut_down_app(platform::Shell& shell) {
+  if (auto app = model::try_app_state(shell); app && app->http_client)
+    app->http_client->shut_down();
 }
 
 model::Site build_site() {
@@ -106,6 +112,7 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
     return setup(shell, std::move(ua), std::move(site));
   };
   config.on_window_event = &exit_on_main_close;
+  config.on_shutdown = &shut_down_app;
   return config;
 }
 

@@ -21,6 +21,10 @@ bool track_main_window_only(std::string_view label);
 void exit_on_main_close(platform::Shell& shell, platform::Window& window,
                         const platform::WindowEvent& event);
 
+// On the way out, before the runtime stops: ends the HTTP client's transfers,
+// so the tasks waiting on them finish; the state goes after the runtime.
+void shut_down_app(platform::Shell& shell);
+
 // The site and user agent of this build.
 model::Site build_site();
 std::string build_user_agent();

@@ -1,17 +1,11 @@
 #include "app/settings_commands.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 #include "app/window_builder.h"
 #include "util/json.h"
 #include "util/path_rules.h"
+#include "util/replace_file.h"
 #include "util/text.h"
 
 namespace velaro::app {
@@ -20,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 std::string save_failed(const std::string& cause) { return "Không lưu được cài đặt: " + cause; }
 
@@ -32,17 +24,10 @@ std::string text_member(const json& patch, std::string_view key) {
 }
 
 std::expected<void, std::string> save(const fs::path& settings_path, const model::Settings& next) {
-  std::error_code ec;
-  if (const fs::path folder = settings_path.parent_path(); !folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(save_failed(ec.message()));
-  }
-  const fs::path tmp = settings_tmp_path(settings_path);
-  if (auto written = write_file(tmp, settings_file_json(next)); !written) {
-    return std::unexpected(save_failed(written.error()));
-  }
-  fs::rename(tmp, settings_path, ec);
-  if (ec) return std::unexpected(save_failed(ec.message()));
+  // A failed rename leaves the new content in the temporary file.
+  auto replaced = util::replace_file(settings_path, settings_tmp_path(settings_path),
+                                     settings_file_json(next), util::OnFailure::KeepTemp);
+  if (!replaced) return std::unexpected(save_failed(replaced.error().message));
   return {};
 }
 
@@ -108,22 +93,7 @@ fs::path settings_tmp_path(const fs::path& settings_path) {
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  errno = 0;
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(errno_text(errno ? errno : EIO));
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::unexpected(errno_text(errno ? errno : EIO));
-  }
-  if (std::fflush(file.get()) != 0) return std::unexpected(errno_text(errno ? errno : EIO));
-#if !defined(_WIN32)
-  // The rename that follows must not publish a file whose bytes are not on disk yet.
-  if (::fsync(::fileno(file.get())) != 0) return std::unexpected(errno_text(errno));
-#endif
-  if (std::fclose(file.release()) != 0) return std::unexpected(errno_text(errno ? errno : EIO));
-  return {};
+  return util::write_file_synced(path, bytes);
 }
 
 }  // namespace velaro::app

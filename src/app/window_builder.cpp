@@ -39,14 +39,16 @@ std::string bridge_script_for(const std::vector<std::string>& hosts) {
 
 namespace {
 
-// The shell outlives every window, so the hooks keep a pointer to it.
-platform::WindowHooks make_hooks(platform::Shell& shell, model::Site site, bool is_main) {
+// The shell outlives every window, so the hooks keep a pointer to it; a
+// window may outlive the registry's hold on the state, so they own the state.
+platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::App> app,
+                                 bool is_main) {
   platform::WindowHooks hooks;
-  hooks.on_navigation = [shell = &shell](platform::Window&,
-                                         const platform::NavigationRequest& request) {
+  hooks.on_navigation = [shell = &shell, app](platform::Window&,
+                                              const platform::NavigationRequest& request) {
     return handle_navigation(*shell, request.url);
   };
-  hooks.on_new_window = [shell = &shell, site = std::move(site)](
+  hooks.on_new_window = [shell = &shell, app, site = app->site](
                             platform::Window&, const platform::NewWindowRequest& request) {
     return handle_new_window(*shell, site, request);
   };
@@ -66,7 +68,9 @@ platform::WindowHooks make_hooks(platform::Shell& shell, model::Site site, bool 
 
 std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
     platform::Shell& shell, const WindowSpec& spec) {
-  model::App& app = model::app_state(shell);
+  std::shared_ptr<model::App> held = model::try_app_state(shell);
+  if (!held) model::app_state_missing();
+  const model::App& app = *held;
   const std::vector<std::string> hosts = app.site.allowed_hosts;
   const bool is_main = spec.label == kMainLabel;
 
@@ -88,7 +92,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
     if (spec.features->size) options.inner_size = *spec.features->size;
     options.opener = spec.features->opener;
   }
-  options.hooks = make_hooks(shell, app.site, is_main);
+  options.hooks = make_hooks(shell, std::move(held), is_main);
   return shell.create_window(std::move(options));
 }
 

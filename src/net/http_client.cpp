@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "util/text.h"
+
 namespace velaro::net {
 namespace {
 
@@ -41,14 +43,6 @@ bool is_token(std::string_view name) {
   });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -60,8 +54,8 @@ std::string_view trim_ows(std::string_view s) {
 std::optional<std::uint64_t> content_length_of(const Headers& headers) {
   std::optional<std::uint64_t> length;
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "Transfer-Encoding")) return std::nullopt;
-    if (!iequals(name, "Content-Length")) continue;
+    if (util::equals_ignoring_ascii_case(name, "Transfer-Encoding")) return std::nullopt;
+    if (!util::equals_ignoring_ascii_case(name, "Content-Length")) continue;
     std::uint64_t parsed = 0;
     const auto* end = value.data() + value.size();
     auto [ptr, ec] = std::from_chars(value.data(), end, parsed);
@@ -146,6 +140,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) override;
   std::expected<Response, Error> fetch(const Request& request) override;
   BufferStats buffer_stats() const override { return {buffered_.load(), peak_.load()}; }
+  void shut_down() override;
 
   void open_async(const Request& request, OpenCallback done) override;
 
@@ -174,12 +169,19 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   void post(Command command) {
     {
       std::lock_guard lock(commands_mu_);
-      commands_.push_back(std::move(command));
+      if (!stopping_) {
+        commands_.push_back(std::move(command));
+        curl_multi_wakeup(multi_);
+        return;
+      }
     }
-    curl_multi_wakeup(multi_);
+    // The loop is gone: a new transfer ends at once; the others were ended by shut_down.
+    if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
   }
 
   std::expected<std::shared_ptr<Transfer>, Error> prepare(const Request& request);
+  static void end_unstarted(Transfer& t);
+
   void run();
   void handle(Command& command);
   void detach(Transfer& t);
@@ -196,11 +198,14 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> peak_{0};
   std::thread thread_;
+  std::once_flag shut_down_once_;
 };
 
 void hand_open(Transfer& t, OpenCallback open);
 void deliver_pieces(Transfer& t);
 std::optional<std::expected<Pieces, Error>> take_locked(Transfer& t, bool& resume);
+
+const char* const kClosedMessage = "the HTTP client was closed";
 
 void publish_head(Transfer& t, long status) {
   ResponseHead head;
@@ -258,7 +263,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon == std::string_view::npos) return length;
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_ows(line.substr(colon + 1));
-    if (iequals(name, "Location") && !value.empty()) t.saw_location = true;
+    if (util::equals_ignoring_ascii_case(name, "Location") && !value.empty()) t.saw_location = true;
     t.incoming.emplace_back(std::string(name), std::string(value));
     return length;
   } catch (...) {
@@ -439,19 +444,55 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 CurlClient::~CurlClient() {
-  {
-    std::lock_guard lock(commands_mu_);
-    stopping_ = true;
-  }
-  curl_multi_wakeup(multi_);
-  if (thread_.joinable()) thread_.join();
-  std::vector<std::shared_ptr<Transfer>> left;
-  for (auto& [easy, t] : active_) left.push_back(t);
-  for (auto& command : commands_) {
-    if (command.kind == CommandKind::Add) left.push_back(command.transfer);
-  }
-  for (auto& t : left) finish(t, Error{ErrorKind::Other, "the HTTP client was closed"});
+  shut_down();
   curl_multi_cleanup(multi_);
+}
+
+void CurlClient::shut_down() {
+  std::call_once(shut_down_once_, [this] {
+    {
+      std::lock_guard lock(commands_mu_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    // The loop has ended: what it held and what was still queued belong to this thread now.
+    std::vector<Command> queued;
+    {
+      std::lock_guard lock(commands_mu_);
+      queued.swap(commands_);
+    }
+    std::vector<std::shared_ptr<Transfer>> left;
+    for (auto& [easy, t] : active_) left.push_back(t);
+    for (auto& t : left) finish(t, Error{ErrorKind::Other, kClosedMessage});
+    for (auto& command : queued) {
+      if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
+    }
+  });
+}
+
+void CurlClient::end_unstarted(Transfer& t) {
+  if (t.easy != nullptr) {
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+  }
+  OpenCallback open;
+  {
+    std::lock_guard lock(t.mu);
+    if (t.finished) return;
+    t.finished = true;
+    t.error = Error{ErrorKind::Other, kClosedMessage};
+    t.cv.notify_all();
+    open = std::move(t.on_open);
+    t.on_open = nullptr;
+  }
+  // One that waits without blocking is told too, so its task can end.
+  if (open) {
+    try {
+      open(std::unexpected(Error{ErrorKind::Other, kClosedMessage}));
+    } catch (...) {
+    }
+  }
 }
 
 std::expected<std::shared_ptr<Transfer>, Error> CurlClient::prepare(const Request& request) {

@@ -101,6 +101,11 @@ class HttpClient {
   virtual std::expected<Response, Error> fetch(const Request& request) = 0;
 
   virtual BufferStats buffer_stats() const = 0;
+
+  // Ends every transfer with an error, stops the network thread and refuses
+  // later requests, so that no caller waits on the client any more. From any
+  // thread but the client's own; the program calls it on its way out.
+  virtual void shut_down() = 0;
 };
 
 }  // namespace velaro::net

@@ -235,6 +235,10 @@ class Runtime {
   virtual void post_to_ui(std::function<void()> task) = 0;
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool on_ui_thread() const = 0;
+  // UI thread, once the program has ended what its tasks wait on: lets every
+  // running task finish (serving its posts to the UI thread meanwhile), drops
+  // the tasks, posts and timers not yet started, and drops any given later.
+  virtual void shut_down() {}
 };
 
 struct KnownFolders {
@@ -267,6 +271,10 @@ struct ShellConfig {
   std::vector<std::string> page_command_origins;
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
+  // Once, on the UI thread, when the loop has ended and every window is gone,
+  // before the runtime stops: ends what the program's tasks may be waiting on
+  // (the HTTP client), so they finish. The state registry goes after the runtime.
+  std::function<void(Shell&)> on_shutdown;
 };
 
 // The shell every backend shares. The public operations check their input

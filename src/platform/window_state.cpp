@@ -1,16 +1,13 @@
 #include "platform/window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "util/replace_file.h"
 
 namespace velaro::platform {
 
@@ -51,31 +48,6 @@ std::optional<WindowState> read_state(const json& v) {
     return std::nullopt;
   }
   return WindowState{*width, *height, *x, *y, *maximized, *visible, *decorated, *fullscreen};
-}
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-// Writes all of `data` to `path` and flushes it to disk.
-std::expected<void, std::string> write_file_synced(const std::filesystem::path& path,
-                                                   const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("cannot write " + path.string() + ": " + errno_text(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("cannot write " + path.string() + ": " + errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    return std::unexpected("cannot write " + path.string() + ": " + errno_text(err));
-  }
-  return {};
 }
 
 }  // namespace
@@ -126,24 +98,20 @@ std::expected<void, std::string> WindowStateStore::save() const {
   }
   const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  std::error_code ec;
-  if (file_.has_parent_path()) {
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) {
-      return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
-    }
-  }
   auto temp = file_;
   temp += ".tmp";
-  if (auto written = write_file_synced(temp, text); !written) {
-    std::filesystem::remove(temp, ec);
-    return written;
-  }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected("cannot replace " + file_.string() + ": " + ec.message());
+  auto replaced = util::replace_file(file_, temp, text);
+  if (!replaced) {
+    using Step = util::ReplaceFileError::Step;
+    const std::string& why = replaced.error().message;
+    switch (replaced.error().step) {
+      case Step::CreateFolder:
+        return std::unexpected("cannot create " + file_.parent_path().string() + ": " + why);
+      case Step::Write:
+        return std::unexpected("cannot write " + temp.string() + ": " + why);
+      case Step::Rename:
+        return std::unexpected("cannot replace " + file_.string() + ": " + why);
+    }
   }
   return {};
 }

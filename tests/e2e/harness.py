@@ -10,7 +10,14 @@ every request and, where no server listens, the TCP SYNs on loopback.
 
   harness.py --velaro BIN [--probe BIN] [--installed BIN] --out DIR CASE...
 
-Exit status: 0 all cases passed, 1 a case failed, 77 cannot run here (not root).
+  harness.py --check     says in one line why the cases cannot run here, if so
+
+As root the namespaces are made directly; any other user gets them inside a
+user namespace of its own (unshare --user --map-root-user), where the system
+allows one.
+
+Exit status: 0 all cases passed, 1 a case failed, 77 cannot run here (1 with
+CI=true, where a skip is a failure).
 """
 
 import argparse
@@ -672,24 +679,52 @@ def set_pdeathsig():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+NAMESPACES = ["--net", "--mount", "--pid", "--fork", "--mount-proc"]
+TOOLS = ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-run-session", "xdotool", "pdftotext",
+         "bwrap")
+
+
+def unshare_prefix():
+    """The unshare command that makes a case's namespaces for this user."""
+    user = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+    return ["unshare", *user, *NAMESPACES]
+
+
+def cannot_run():
+    """Why the cases cannot run here, or None."""
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        return "missing %s (scripts/deps installs them)" % ", ".join(missing)
+    probe = subprocess.run(unshare_prefix() + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        why = (probe.stderr.strip().splitlines() or ["unshare failed"])[-1]
+        if os.geteuid() == 0:
+            return "cannot make private namespaces (%s)" % why
+        return "not root, and this system allows no user namespace for it (%s)" % why
+    return None
+
+
+def skip_status(reason):
+    """Prints the one line and gives the exit status of a run that cannot happen."""
+    if os.environ.get("CI") == "true":
+        print("FAIL: end-to-end tests cannot run here: %s; with CI=true that is a failure" % reason)
+        return 1
+    print("SKIP: end-to-end tests cannot run here: %s" % reason)
+    return 77
+
+
 def outer(args):
-    if os.geteuid() != 0:
-        print("SKIP: the end-to-end harness needs root for its namespaces")
-        return 77
-    for tool in ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-run-session", "xdotool",
-                 "pdftotext"):
-        if not shutil.which(tool):
-            print("FAIL: %s is missing (scripts/deps installs it)" % tool)
-            return 1
+    reason = cannot_run()
+    if reason:
+        return skip_status(reason)
     os.makedirs(args.out, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix="velaro-e2e-")
     try:
         make_certs(tmp)
         procs = {}
         for case in args.cases:
-            cmd = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child=SIGKILL",
-                   sys.executable, os.path.abspath(__file__), "--inner", "--tmp", tmp, "--out", args.out,
-                   "--velaro", args.velaro, "--case", case]
+            cmd = [*unshare_prefix(), "--kill-child=SIGKILL", sys.executable, os.path.abspath(__file__),
+                   "--inner", "--tmp", tmp, "--out", args.out, "--velaro", args.velaro, "--case", case]
             if args.probe:
                 cmd += ["--probe", args.probe]
             if args.installed:
@@ -725,7 +760,11 @@ def main():
     p.add_argument("--page", help="for the page case: the file served at /desktop/")
     p.add_argument("--program", help="for the page case: run this with the /desktop/ address instead")
     p.add_argument("--wait", type=int, default=120, help="for the page case: seconds to wait")
+    p.add_argument("--check", action="store_true", help="only say whether the cases can run here")
     p.add_argument("cases", nargs="*")
+    if "--check" in sys.argv[1:]:
+        reason = cannot_run()
+        return skip_status(reason) if reason else 0
     args = p.parse_args()
     args.velaro = os.path.abspath(args.velaro)
     args.out = os.path.abspath(args.out)

@@ -218,6 +218,49 @@ TEST(HttpClient, DroppingTheStreamEndsTheTransfer) {
   EXPECT_EQ(client->buffer_stats().current, 0u);
 }
 
+// What waits on the client when the program quits returns with an error, and
+// so do later calls.
+TEST(HttpClient, ShutDownEndsEveryWaitAndRefusesLaterRequests) {
+  HttpTestServer server;
+  server.route("/silent", HttpTestServer::never_answer());
+  server.route("/stalled", HttpTestServer::head_then_stall(1000, 10));
+  auto client = make_client(600'000ms);
+
+  auto waiting_head =
+      std::async(std::launch::async, [&] { return client->open({.url = server.url("/silent")}); });
+  auto stream = client->open({.url = server.url("/stalled")});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  auto waiting_body = std::async(std::launch::async, [&] {
+    std::expected<std::optional<std::string>, Error> piece;
+    while ((piece = (*stream)->read()) && *piece) {
+    }
+    return piece;
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+
+  client->shut_down();
+
+  ASSERT_EQ(waiting_head.wait_for(10s), std::future_status::ready);
+  auto head = waiting_head.get();
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind, ErrorKind::Other);
+  ASSERT_EQ(waiting_body.wait_for(10s), std::future_status::ready);
+  auto body = waiting_body.get();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().message, "the HTTP client was closed");
+
+  auto later = client->open({.url = server.url("/silent")});
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message, "the HTTP client was closed");
+  client->shut_down();  // a second call is harmless
+  stream->reset();
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 // Forty transfers in flight at once, opened and read from four threads.
 TEST(HttpClient, ManyStreamsShareTheOneClient) {
   constexpr std::size_t kBody = 3u << 20;

@@ -4,9 +4,13 @@
 #include <future>
 #include <thread>
 
+#include "app/dispatch.h"
+#include "app/run_app.h"
+#include "model/app_state.h"
 #include "platform/gtk/run.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/window_state.h"
+#include "support/http_test_server.h"
 #include "test_gtk_support.h"
 
 namespace velaro::gtk_test {
@@ -132,6 +136,95 @@ TEST_F(GtkShellTest, LaterLaunchesHandTheirLinkToListenersBeforeTheCallback) {
     shell->handle_second_instance(c.args, "/tmp");
     EXPECT_EQ(order, c.heard) << c.args.back();
   }
+}
+
+// Quitting while tasks wait on the network and work with the state: the HTTP
+// client's shutdown ends their waits, every task finishes with the state still
+// there, and only then does the state go. Run under the sanitizers too.
+TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
+  testing::HttpTestServer server;
+  server.route("/desktop/version.json", testing::HttpTestServer::never_answer());
+  server.route("/big", testing::HttpTestServer::head_then_stall(1 << 20, 1000));
+  std::mutex mutex;
+  std::optional<platform::CommandReply> check_reply;
+  std::string stream_error;
+  std::atomic<bool> busy_task_done = false;
+  std::atomic<bool> registry_kept_state = false;
+  std::weak_ptr<model::App> watched;
+
+  auto config = base_config();
+  config.on_shutdown = &app::shut_down_app;
+  config.setup = [&](platform::Shell& shell) -> std::expected<void, std::string> {
+    auto state = std::make_shared<model::App>();
+    state->site.base_url = server.url();
+    auto client = net::HttpClient::build({.user_agent = "VelaroTest/1.0"});
+    if (!client) return std::unexpected(client.error());
+    state->http_client = *client;
+    watched = state;
+    shell.manage(std::move(state));
+    // The boot page's check, as the dispatcher runs it.
+    platform::Invocation check{"check_server", nlohmann::json::object(), "main", "", {}};
+    check.reply = [&](platform::CommandReply reply) {
+      std::lock_guard lock(mutex);
+      check_reply = std::move(reply);
+    };
+    if (!app::invoke_handler(shell, check)) return std::unexpected("no check_server");
+    // A transfer that stalls after its head, like a long download.
+    shell.runtime().spawn_blocking([&, app = model::try_app_state(shell)] {
+      auto stream = app->http_client->open({.url = app->site.base_url + "/big"});
+      std::expected<std::optional<std::string>, net::Error> piece;
+      while (stream && (piece = (*stream)->read()) && *piece) {
+      }
+      app->next_download_number();
+      std::lock_guard lock(mutex);
+      stream_error = !stream ? stream.error().message : !piece ? piece.error().message : "ended";
+    });
+    // Work that is still busy with the state when the loop ends.
+    shell.runtime().spawn([&, app = model::try_app_state(shell)] {
+      const auto limit = std::chrono::steady_clock::now() + 30s;
+      while (server.requests().size() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200ms);
+      app->next_window_number();
+      registry_kept_state = shell.try_state<model::App>() != nullptr;
+      busy_task_done = true;
+    });
+    return {};
+  };
+  auto shell = make_shell(std::move(config));
+  // Quit once both requests wait on the server (or, should they never come, after 30 s).
+  struct Quit {
+    testing::HttpTestServer* server;
+    GtkShell* shell;
+    int ticks = 0;
+  };
+  auto quit = std::make_unique<Quit>(Quit{&server, &*shell});
+  GSource* poll = g_timeout_source_new(5);
+  g_source_set_callback(
+      poll,
+      +[](gpointer data) -> gboolean {
+        auto* q = static_cast<Quit*>(data);
+        const bool waiting = q->server->requests().size() >= 2;
+        if (!waiting && ++q->ticks < 6000) return G_SOURCE_CONTINUE;
+        q->shell->exit(waiting ? 0 : 99);
+        return G_SOURCE_REMOVE;
+      },
+      quit.release(), [](gpointer data) { std::unique_ptr<Quit>(static_cast<Quit*>(data)); });
+  g_source_attach(poll, nullptr);
+  g_source_unref(poll);
+
+  EXPECT_EQ(shell->run(), 0);
+
+  EXPECT_TRUE(busy_task_done);
+  EXPECT_TRUE(registry_kept_state) << "the state went while a task still ran";
+  std::lock_guard lock(mutex);
+  // Ended by the shutdown, long before the check's own 12-second limit.
+  ASSERT_TRUE(check_reply.has_value());
+  EXPECT_EQ(*check_reply, platform::CommandReply(std::unexpected(
+                              "Không kết nối được Velaro. Kiểm tra Wi-Fi / mạng rồi thử lại.")));
+  EXPECT_EQ(stream_error, "the HTTP client was closed");
+  EXPECT_EQ(shell->try_state<model::App>(), nullptr);
+  EXPECT_TRUE(watched.expired()) << "something still holds the state";
 }
 
 // No GTK here: a later launch must not need a display.

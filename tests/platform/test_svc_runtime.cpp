@@ -131,3 +131,36 @@ TEST(SvcRuntime, ShutdownDropsWorkNotYetStarted) {
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(ran);
 }
+
+// A task still running at shutdown may wait for the UI thread: it is served
+// and joined. What comes later never runs, and is let go on the UI thread.
+TEST(SvcRuntime, ShutdownLetsRunningTasksFinishAndReleasesLaterWorkOnTheUiThread) {
+  auto rt = std::make_unique<GtkRuntime>();
+  const auto ui = std::this_thread::get_id();
+  std::promise<void> started;
+  std::atomic<bool> finished = false;
+  rt->spawn_blocking([&] {
+    started.set_value();
+    std::this_thread::sleep_for(50ms);  // still running when the shutdown starts
+    auto answered = std::make_shared<std::promise<void>>();
+    rt->post_to_ui([answered] { answered->set_value(); });
+    answered->get_future().wait();
+    finished = true;
+  });
+  started.get_future().wait();
+  rt->shut_down();
+  EXPECT_TRUE(finished);
+
+  std::atomic<std::thread::id> released_on;
+  std::atomic<bool> ran = false;
+  auto probe =
+      std::shared_ptr<void>(nullptr, [&](void*) { released_on = std::this_thread::get_id(); });
+  std::thread other([&, probe = std::move(probe)]() mutable {
+    rt->spawn([probe, &ran] { ran = true; });
+    rt->post_to_ui([probe = std::move(probe), &ran] { ran = true; });
+  });
+  other.join();
+  ASSERT_TRUE(run_until([&] { return released_on.load() != std::thread::id(); }, 10s));
+  EXPECT_EQ(released_on.load(), ui);
+  EXPECT_FALSE(ran);
+}

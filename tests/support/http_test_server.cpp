@@ -10,17 +10,12 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "util/text.h"
+
 namespace velaro::testing {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -69,7 +64,7 @@ std::optional<TestRequest> parse_request(std::string_view head) {
 
 std::optional<std::string> TestRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (util::equals_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }

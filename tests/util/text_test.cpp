@@ -85,5 +85,13 @@ TEST(WhiteSpace, CollapsesRunsToOneSpace) {
   EXPECT_EQ(collapse_white_space("   "), "");
 }
 
+TEST(EqualsIgnoringAsciiCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("tarvik", "tarvik:"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@[", "`{"));              // neighbours of the letters
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é
+}
+
 }  // namespace
 }  // namespace velaro::util

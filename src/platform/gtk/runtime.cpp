@@ -32,6 +32,18 @@ void run_guarded(const std::function<void()>& task, const char* where) noexcept 
 
 }  // namespace
 
+void release_on_ui_thread(std::function<void()> doomed) {
+  if (!doomed) return;
+  auto holder = std::make_unique<std::function<void()>>(std::move(doomed));
+  // Never run: the source only carries the holder to the thread that iterates
+  // the default context, where its destroy notify frees it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, holder.release(),
+      [](gpointer p) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+      });
+}
+
 // ---- thread pools --------------------------------------------------------------
 
 // Starts `initial` threads and grows up to `max` while every thread is busy.
@@ -43,30 +55,48 @@ class GtkRuntime::Pool {
     for (std::size_t i = 0; i < initial; ++i) start_thread_locked();
   }
 
-  ~Pool() { stop(); }
+  ~Pool() {
+    begin_stop();
+    join();
+  }
 
   void push(std::function<void()> task) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      queue_.push_back(std::move(task));
-      if (queue_.size() > idle_ && threads_.size() < max_) start_thread_locked();
+      if (!stopping_) {
+        queue_.push_back(std::move(task));
+        if (queue_.size() > idle_ && threads_.size() < max_) start_thread_locked();
+        cv_.notify_one();
+        return;
+      }
     }
-    cv_.notify_one();
+    release_on_ui_thread(std::move(task));
   }
 
-  // Drops what has not started and joins the threads.
-  void stop() {
+  // Refuses new tasks and gives back those not started; running ones go on.
+  std::deque<std::function<void()>> begin_stop() {
     std::deque<std::function<void()>> dropped;
-    std::vector<std::thread> threads;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       dropped.swap(queue_);
-      threads.swap(threads_);
     }
     cv_.notify_all();
-    dropped.clear();
+    return dropped;
+  }
+
+  // No task is running (after begin_stop none starts any more).
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return busy_ == 0;
+  }
+
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
     for (auto& t : threads) {
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
@@ -96,18 +126,21 @@ class GtkRuntime::Pool {
       if (stopping_) return;
       auto task = std::move(queue_.front());
       queue_.pop_front();
+      ++busy_;
       lock.unlock();
       run_guarded(task, kind_);
       task = nullptr;  // captured state is released outside the lock
       lock.lock();
+      --busy_;
     }
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;  // tasks running
   const std::size_t max_;
   const char* name_;
   const char* kind_;
@@ -133,8 +166,22 @@ GtkRuntime::GtkRuntime()
   blocking_ = std::make_unique<Pool>(0, kMaxBlockingThreads, "velaro-block", "blocking");
 }
 
-GtkRuntime::~GtkRuntime() {
+GtkRuntime::~GtkRuntime() { shut_down(); }
+
+void GtkRuntime::shut_down() {
+  if (stopped_) return;
+  stopped_ = true;
   shutdown_.request_stop();
+  // Released here, on the UI thread.
+  workers_->begin_stop().clear();
+  blocking_->begin_stop().clear();
+  // A running task may wait for work it posted to the UI thread: serve the
+  // posts while any task runs. Once none does, what is left is dropped.
+  while (!workers_->idle() || !blocking_->idle()) {
+    if (!run_posted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  workers_->join();
+  blocking_->join();
   std::deque<std::function<void()>> posted;
   std::vector<GSource*> timers;
   {
@@ -148,8 +195,16 @@ GtkRuntime::~GtkRuntime() {
     g_source_destroy(source);
     g_source_unref(source);
   }
-  workers_->stop();
-  blocking_->stop();
+}
+
+bool GtkRuntime::run_posted() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(ui_->mutex);
+    batch.swap(ui_->posted);
+  }
+  for (auto& task : batch) run_guarded(task, "UI");
+  return !batch.empty();
 }
 
 void GtkRuntime::spawn(std::function<void()> task) { workers_->push(std::move(task)); }
@@ -158,8 +213,12 @@ void GtkRuntime::spawn_blocking(std::function<void()> task) { blocking_->push(st
 
 void GtkRuntime::post_to_ui(std::function<void()> task) {
   {
-    std::lock_guard lock(ui_->mutex);
-    if (ui_->closed) return;
+    std::unique_lock lock(ui_->mutex);
+    if (ui_->closed) {
+      lock.unlock();
+      release_on_ui_thread(std::move(task));
+      return;
+    }
     ui_->posted.push_back(std::move(task));
     if (ui_->drain_scheduled) return;
     ui_->drain_scheduled = true;

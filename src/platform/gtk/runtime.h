@@ -11,12 +11,16 @@
 
 namespace velaro::platform::gtk {
 
+// Frees `doomed` (a task that will not run, or a holder of GObjects) on the
+// thread that iterates the default main context, the UI thread: WebKit's
+// objects must not be let go on another. Nothing is run.
+void release_on_ui_thread(std::function<void()> doomed);
+
 class GtkRuntime final : public velaro::platform::Runtime {
  public:
   // Construct on the UI thread: it is the one remembered as such.
   GtkRuntime();
-  // Joins every worker; tasks, posts and timers not yet started are dropped.
-  // Destroy on the UI thread, never from one of the runtime's own tasks.
+  // Shuts down. Destroy on the UI thread, never from one of the runtime's own tasks.
   ~GtkRuntime() override;
   GtkRuntime(const GtkRuntime&) = delete;
   GtkRuntime& operator=(const GtkRuntime&) = delete;
@@ -26,6 +30,10 @@ class GtkRuntime final : public velaro::platform::Runtime {
   void post_to_ui(std::function<void()> task) override;
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool on_ui_thread() const override;
+  // Requests stop (shutdown_token), drops queued tasks, serves posts to the UI
+  // thread while any task still runs, joins, then drops the posts and timers
+  // left. Later spawns and posts are released on the UI thread unrun.
+  void shut_down() override;
 
   // Stop is requested when the runtime starts shutting down, so that a worker
   // waiting on the UI thread can give up instead of blocking the join.
@@ -35,7 +43,11 @@ class GtkRuntime final : public velaro::platform::Runtime {
   class Pool;
   struct UiState;
 
+  // Runs what is posted now; false when there was nothing.
+  bool run_posted();
+
   std::thread::id ui_thread_;
+  bool stopped_ = false;  // UI thread only
   std::stop_source shutdown_;
   std::shared_ptr<UiState> ui_;
   std::unique_ptr<Pool> workers_;

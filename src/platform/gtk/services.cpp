@@ -1,12 +1,7 @@
 #include "platform/gtk/services.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -16,6 +11,7 @@
 #include <system_error>
 
 #include "platform/gtk/runtime.h"
+#include "util/replace_file.h"
 
 namespace velaro::platform::gtk {
 
@@ -87,39 +83,18 @@ std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
   return bus;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // The temporary sibling keeps readers from ever seeing half a file.
 std::expected<void, std::string> write_file_atomic(const fs::path& path, const std::string& data) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec)
-    return std::unexpected("cannot create " + path.parent_path().string() + ": " + ec.message());
   fs::path temp = path;
   temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("cannot write " + temp.string() + ": " + errno_text(errno));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  auto replaced = util::replace_file(path, temp, data);
+  if (!replaced) {
+    if (replaced.error().step == util::ReplaceFileError::Step::CreateFolder)
+      return std::unexpected("cannot create " + path.parent_path().string() + ": " +
+                             replaced.error().message);
+    return std::unexpected("cannot write " + path.string() + ": " + replaced.error().message);
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0) {
-    fs::rename(temp, path, ec);
-    if (!ec) return {};
-  }
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  return std::unexpected("cannot write " + path.string() + ": " +
-                         (err ? errno_text(err) : ec.message()));
+  return {};
 }
 
 // The whole file, or "" when there is none.

@@ -12,6 +12,7 @@
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
 #include "platform/gtk/web_window.h"
+#include "util/text.h"
 #include "util/url.h"
 
 namespace velaro::platform::gtk {
@@ -106,11 +107,6 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
 
 GtkShell::~GtkShell() {
   shut_down();
-  // The program's state may hold windows and closures; it goes before the runtime.
-  drop_state();
-  // Workers may still post; the gate drops that from here on.
-  gate_->close();
-  runtime_.reset();
   for (auto& link : scheme_links_) link->shell = nullptr;
   g_cancellable_cancel(ipc_reads_.get());
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
@@ -378,6 +374,14 @@ void GtkShell::shut_down() {
   if (state_store_) {
     if (auto saved = state_store_->save(); !saved) log_failure("window state", saved.error());
   }
+  // Then what tasks may wait on (the HTTP client), so that every task can end.
+  if (const auto& on_shutdown = shell_config().on_shutdown) {
+    guarded("shutdown", [&] { on_shutdown(*this); });
+  }
+  runtime_->shut_down();
+  gate_->close();
+  // Only now the program's state: nothing that could use it runs any more.
+  drop_state();
 }
 
 // ---- windows ------------------------------------------------------------------------

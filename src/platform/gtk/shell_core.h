@@ -51,10 +51,13 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Runs the setup step once the loop is ready, then the loop until exit().
-  // Every window is destroyed and the window state saved before it returns.
+  // Runs the setup step once the loop is ready, then the loop until exit(),
+  // then shut_down().
   int run();
-  // Destroys every window and saves the window state; run() ends with it.
+  // UI thread, once: destroys every window and saves the window state, calls
+  // the config's on_shutdown, shuts the runtime down (its running tasks end,
+  // the rest is dropped), then releases the state registry. The destructor
+  // calls it too.
   void shut_down();
   // A later launch handed over its arguments (UI thread).
   void handle_second_instance(std::vector<std::string> args, std::filesystem::path cwd) {

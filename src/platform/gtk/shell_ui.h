@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/runtime.h"
 #include "platform/shell.h"
 
 namespace velaro::platform::gtk {
@@ -16,12 +17,24 @@ class UiGate {
 
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
-  // False when the shell has shut down; the task is dropped then.
+  // False when the shell has shut down; the task is then released on the UI
+  // thread without running.
   bool post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (!runtime_) return false;
-    runtime_->post_to_ui(std::move(task));
-    return true;
+    {
+      std::lock_guard lock(mutex_);
+      if (runtime_) {
+        runtime_->post_to_ui(std::move(task));
+        return true;
+      }
+    }
+    release_on_ui_thread(std::move(task));
+    return false;
+  }
+
+  // Lets go of what `doomed` holds on the UI thread: at once when called there.
+  void release(std::function<void()> doomed) const {
+    if (on_ui_thread()) return;
+    release_on_ui_thread(std::move(doomed));
   }
 
   // Runs at once on the UI thread, else posts.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/system_error.h"
+
 namespace velaro::platform::gtk {
 
 namespace {
@@ -55,8 +57,6 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 struct Address {
   sockaddr_un addr{};
@@ -107,10 +107,11 @@ enum class HandOver { Done, Gone };
 // Sends the launch to whoever listens on the name and waits for its answer.
 std::expected<HandOver, std::string> hand_over(const Address& address, const std::string& message) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected("cannot create a socket: " + errno_text(errno));
+  if (fd.get() < 0)
+    return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
     if (errno == ECONNREFUSED) return HandOver::Gone;
-    return std::unexpected("cannot reach the running instance: " + errno_text(errno));
+    return std::unexpected("cannot reach the running instance: " + util::system_error_text(errno));
   }
   // Anyone may bind an abstract name; our arguments go only to our own user.
   auto uid = peer_uid(fd.get());
@@ -125,7 +126,8 @@ std::expected<HandOver, std::string> hand_over(const Address& address, const std
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == ECONNRESET) return HandOver::Gone;
-      return std::unexpected("cannot hand over to the running instance: " + errno_text(errno));
+      return std::unexpected("cannot hand over to the running instance: " +
+                             util::system_error_text(errno));
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -140,7 +142,8 @@ std::expected<HandOver, std::string> hand_over(const Address& address, const std
     int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("cannot wait for the running instance: " + errno_text(errno));
+      return std::unexpected("cannot wait for the running instance: " +
+                             util::system_error_text(errno));
     }
     if (r == 0) continue;
     char answer = 0;
@@ -306,15 +309,18 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   std::string message;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return std::unexpected("cannot create a socket: " + errno_text(errno));
+    if (fd.get() < 0)
+      return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) == 0) {
       if (::listen(fd.get(), 16) != 0) {
-        return std::unexpected("cannot listen for later launches: " + errno_text(errno));
+        return std::unexpected("cannot listen for later launches: " +
+                               util::system_error_text(errno));
       }
       return std::make_unique<SingleInstance>(Key{}, std::make_unique<Listener>(std::move(fd)));
     }
     if (errno != EADDRINUSE) {
-      return std::unexpected("cannot claim the single-instance name: " + errno_text(errno));
+      return std::unexpected("cannot claim the single-instance name: " +
+                             util::system_error_text(errno));
     }
     if (message.empty()) {
       // Arguments are bytes on Linux; what is not UTF-8 travels as U+FFFD.

@@ -58,7 +58,13 @@ WebWindow::WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOption
       own_key_(make_page_call_secret()),
       uri_(options_.opener ? std::string() : first_url_) {}
 
-WebWindow::~WebWindow() = default;
+WebWindow::~WebWindow() {
+  // The program may hold the last handle on a worker; the web view, its
+  // managers and an unused opener are let go on the UI thread.
+  gate_->release([view = std::move(view_), content = std::move(content_),
+                  effective = std::move(effective_content_),
+                  opener = std::move(options_.opener)] {});
+}
 
 std::expected<void, std::string> WebWindow::build() {
   if (!shell_) return std::unexpected("the shell has shut down");
@@ -527,7 +533,8 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
     auto keep = self->shared_from_this();
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     NewWindowRequest request{uri ? uri : "", {}};
-    request.features.opener = std::make_shared<GtkOpener>(GRef<WebKitWebView>::ref(view));
+    request.features.opener =
+        std::make_shared<GtkOpener>(GRef<WebKitWebView>::ref(view), self->gate_);
     NewWindowResponse response = self->options_.hooks.on_new_window(*self, request);
     if (response.kind != NewWindowResponse::Kind::Window || !response.window) return;
     auto* popup = dynamic_cast<WebWindow*>(response.window.get());

@@ -27,11 +27,17 @@ inline constexpr const char* kWindowDataKey = "velaro-window";
 // to it, so it shares its web process and session.
 class GtkOpener final : public Opener {
  public:
-  explicit GtkOpener(GRef<WebKitWebView> view) : view_(std::move(view)) {}
+  GtkOpener(GRef<WebKitWebView> view, std::shared_ptr<UiGate> gate)
+      : view_(std::move(view)), gate_(std::move(gate)) {}
+  // The program may drop its last copy on a worker.
+  ~GtkOpener() override {
+    gate_->release([view = std::move(view_)] {});
+  }
   WebKitWebView* view() const { return view_.get(); }
 
  private:
   GRef<WebKitWebView> view_;
+  std::shared_ptr<UiGate> gate_;
 };
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
