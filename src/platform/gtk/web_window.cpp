@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/gtk/gl_probe.h"
 #include "platform/gtk/guarded.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_core.h"
@@ -30,6 +31,10 @@ GRef<WebKitSettings> make_settings(const WindowOptions& options) {
   }
   // Every window.open reaches the new-window hook, which decides.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  if (!gl_compositing_enabled()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return settings;
 }
 
