@@ -7,6 +7,7 @@
 #include "dl/file_naming.h"
 #include "dl/file_writer.h"
 #include "dl/reserve.h"
+#include "dl/write_lanes.h"
 #include "model/download_table.h"
 #include "model/site.h"
 #include "util/json.h"
@@ -47,6 +48,10 @@ struct Job : std::enable_shared_from_this<Job> {
       : shell(&s), app(std::move(a)), id(std::move(i)), url(std::move(u)) {}
 
   platform::Runtime& runtime() { return shell->runtime(); }
+  // File work goes to the download lanes, never straight to the blocking pool.
+  void spawn_file_work(std::function<void()> task) {
+    WriteLanes::of(*shell)->push(runtime(), std::move(task));
+  }
   model::DownloadTable& table() { return app->download_table; }
   void fail(std::string_view message) { model::set_download_error(table(), id, message); }
 };
@@ -115,7 +120,7 @@ void json_answer(const JobPtr& job) {
   }
   const std::string final_name =
       pick_file_name(job->name, std::string(kJsonAnswerName), std::nullopt);
-  job->runtime().spawn_blocking([job, final_name, text = std::move(text)] {
+  job->spawn_file_work([job, final_name, text = std::move(text)] {
     const std::uint64_t size = text.size();
     auto reserved = claim(*job, final_name, size);
     if (!reserved) {
@@ -194,7 +199,7 @@ void drain(const JobPtr& job) {
     auto got = job->stream->try_read();
     if (!got) {
       job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) {
-        job->runtime().spawn_blocking([job, next = std::move(next)]() mutable {
+        job->spawn_file_work([job, next = std::move(next)]() mutable {
           if (hand_over(job, std::move(next))) drain(job);
         });
       });
@@ -202,7 +207,7 @@ void drain(const JobPtr& job) {
     }
     if (!hand_over(job, std::move(*got))) return;
   }
-  job->runtime().spawn_blocking([job] { drain(job); });
+  job->spawn_file_work([job] { drain(job); });
 }
 
 void file_answer(const JobPtr& job) {
@@ -217,7 +222,7 @@ void file_answer(const JobPtr& job) {
   }
   const std::string final_name =
       pick_file_name(job->name, server_name, file_name_from_url(job->url));
-  job->runtime().spawn_blocking([job, final_name] {
+  job->spawn_file_work([job, final_name] {
     auto reserved = claim(*job, final_name, job->total);
     if (!reserved) {
       job->stream.reset();
