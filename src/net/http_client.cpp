@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // Small pieces from the network are merged up to this size, so a reader pays
 // one lock per piece rather than one per socket read.
-constexpr std::size_t kPieceSize = 512 * 1024;
+constexpr std::size_t kPieceSize = 256 * 1024;
 // A first read this small is likely the whole of a short body.
 constexpr std::size_t kSmallRead = 16 * 1024;
 
