@@ -91,14 +91,17 @@ std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view fi
 }
 
 void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
-  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) {
+  // Each callback hands its reference on (moves it), so the network thread
+  // never holds the last one.
+  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) mutable {
     if (got && !got->empty()) {
       for (const auto& piece : *got) job->body += piece;
-      read_whole(job, then);
+      read_whole(std::move(job), then);
       return;
     }
     if (!got) job->body.clear();  // an unreadable body reads as empty
-    job->runtime().spawn([job, then] { then(job); });
+    platform::Runtime& runtime = job->runtime();
+    runtime.spawn([job = std::move(job), then] { then(job); });
   });
 }
 
@@ -198,8 +201,9 @@ void drain(const JobPtr& job) {
   for (int turn = 0; turn < kChunksPerTurn; ++turn) {
     auto got = job->stream->try_read();
     if (!got) {
-      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) {
-        job->spawn_file_work([job, next = std::move(next)]() mutable {
+      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) mutable {
+        Job& owner = *job;
+        owner.spawn_file_work([job = std::move(job), next = std::move(next)]() mutable {
           if (hand_over(job, std::move(next))) drain(job);
         });
       });
@@ -318,14 +322,16 @@ void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::
   request.buffer_limit = kDownloadBufferBytes;
   auto client = job->app->http_client;
   client->open_async(
-      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) {
+      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) mutable {
+        platform::Runtime& runtime = job->runtime();
         if (!opened) {
-          job->runtime().spawn(
-              [job, message = no_head_message(opened.error())] { job->fail(message); });
+          runtime.spawn([job = std::move(job), message = no_head_message(opened.error())] {
+            job->fail(message);
+          });
           return;
         }
         job->stream = std::move(*opened);
-        job->runtime().spawn([job] { answer(job); });
+        runtime.spawn([job = std::move(job)] { answer(job); });
       });
 }
 
