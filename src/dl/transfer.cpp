@@ -7,6 +7,7 @@
 #include "dl/file_naming.h"
 #include "dl/file_writer.h"
 #include "dl/reserve.h"
+#include "dl/write_lanes.h"
 #include "model/download_table.h"
 #include "model/site.h"
 #include "util/json.h"
@@ -47,6 +48,10 @@ struct Job : std::enable_shared_from_this<Job> {
       : shell(&s), app(std::move(a)), id(std::move(i)), url(std::move(u)) {}
 
   platform::Runtime& runtime() { return shell->runtime(); }
+  // File work goes to the download lanes, never straight to the blocking pool.
+  void spawn_file_work(std::function<void()> task) {
+    WriteLanes::of(*shell)->push(runtime(), std::move(task));
+  }
   model::DownloadTable& table() { return app->download_table; }
   void fail(std::string_view message) { model::set_download_error(table(), id, message); }
 };
@@ -86,14 +91,17 @@ std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view fi
 }
 
 void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
-  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) {
+  // Each callback hands its reference on (moves it), so the network thread
+  // never holds the last one.
+  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) mutable {
     if (got && !got->empty()) {
       for (const auto& piece : *got) job->body += piece;
-      read_whole(job, then);
+      read_whole(std::move(job), then);
       return;
     }
     if (!got) job->body.clear();  // an unreadable body reads as empty
-    job->runtime().spawn([job, then] { then(job); });
+    platform::Runtime& runtime = job->runtime();
+    runtime.spawn([job = std::move(job), then] { then(job); });
   });
 }
 
@@ -115,7 +123,7 @@ void json_answer(const JobPtr& job) {
   }
   const std::string final_name =
       pick_file_name(job->name, std::string(kJsonAnswerName), std::nullopt);
-  job->runtime().spawn_blocking([job, final_name, text = std::move(text)] {
+  job->spawn_file_work([job, final_name, text = std::move(text)] {
     const std::uint64_t size = text.size();
     auto reserved = claim(*job, final_name, size);
     if (!reserved) {
@@ -193,8 +201,9 @@ void drain(const JobPtr& job) {
   for (int turn = 0; turn < kChunksPerTurn; ++turn) {
     auto got = job->stream->try_read();
     if (!got) {
-      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) {
-        job->runtime().spawn_blocking([job, next = std::move(next)]() mutable {
+      job->stream->read_async([job](std::expected<net::Pieces, net::Error> next) mutable {
+        Job& owner = *job;
+        owner.spawn_file_work([job = std::move(job), next = std::move(next)]() mutable {
           if (hand_over(job, std::move(next))) drain(job);
         });
       });
@@ -202,7 +211,7 @@ void drain(const JobPtr& job) {
     }
     if (!hand_over(job, std::move(*got))) return;
   }
-  job->runtime().spawn_blocking([job] { drain(job); });
+  job->spawn_file_work([job] { drain(job); });
 }
 
 void file_answer(const JobPtr& job) {
@@ -217,7 +226,7 @@ void file_answer(const JobPtr& job) {
   }
   const std::string final_name =
       pick_file_name(job->name, server_name, file_name_from_url(job->url));
-  job->runtime().spawn_blocking([job, final_name] {
+  job->spawn_file_work([job, final_name] {
     auto reserved = claim(*job, final_name, job->total);
     if (!reserved) {
       job->stream.reset();
@@ -313,14 +322,16 @@ void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::
   request.buffer_limit = kDownloadBufferBytes;
   auto client = job->app->http_client;
   client->open_async(
-      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) {
+      request, [job](std::expected<std::unique_ptr<net::Stream>, net::Error> opened) mutable {
+        platform::Runtime& runtime = job->runtime();
         if (!opened) {
-          job->runtime().spawn(
-              [job, message = no_head_message(opened.error())] { job->fail(message); });
+          runtime.spawn([job = std::move(job), message = no_head_message(opened.error())] {
+            job->fail(message);
+          });
           return;
         }
         job->stream = std::move(*opened);
-        job->runtime().spawn([job] { answer(job); });
+        runtime.spawn([job = std::move(job)] { answer(job); });
       });
 }
 

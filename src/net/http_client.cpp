@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // Small pieces from the network are merged up to this size, so a reader pays
 // one lock per piece rather than one per socket read.
-constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::size_t kPieceSize = 256 * 1024;
+// A first read this small is likely the whole of a short body.
+constexpr std::size_t kSmallRead = 16 * 1024;
 
 bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
@@ -429,7 +431,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       if (!t.pieces.empty() && t.pieces.back().size() + length <= kPieceSize) {
         t.pieces.back().append(data, length);
       } else {
-        t.pieces.emplace_back(data, length);
+        // Room for the pieces that follow, so appending does not copy again.
+        std::string& piece = t.pieces.emplace_back();
+        piece.reserve(length < kSmallRead ? length : std::max(length, kPieceSize));
+        piece.append(data, length);
       }
       t.buffered += length;
       t.client->add_buffered(length);
@@ -520,7 +525,7 @@ std::expected<std::shared_ptr<Transfer>, Error> CurlClient::prepare(const Reques
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Fewer, larger pieces for large bodies (the curl tool reads 100 KiB at once).
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
