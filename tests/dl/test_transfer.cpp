@@ -81,6 +81,12 @@ class TransferTest : public ::testing::Test {
     return entry.value_or(model::DlEntry{});
   }
 
+  // The notifications shown so far, once there are `n` of them or a few seconds passed.
+  std::vector<platform::Notification> shown_at_least(std::size_t n) {
+    for (int i = 0; i < 1000 && shell.shown().size() < n; ++i) std::this_thread::sleep_for(5ms);
+    return shell.shown();
+  }
+
   fs::path dl_dir() const { return folder.path / "Velaro"; }
   std::string localhost_url(std::string_view path) const {
     return "http://localhost:" + std::to_string(server.port()) + std::string(path);
@@ -124,7 +130,8 @@ TEST_F(TransferTest, FileAnswersLandUnderTheirNameWithCountsAndNotification) {
     EXPECT_TRUE(read_file(e.path) == c.expect_body) << c.path;
     EXPECT_FALSE(fs::exists(e.path + ".part")) << c.path;
   }
-  const auto shown = shell.shown();
+  // The entry turns "done" first, then the notification follows.
+  const auto shown = shown_at_least(std::size(cases));
   ASSERT_EQ(shown.size(), std::size(cases));
   EXPECT_EQ(shown[0].title, "Đã tải xong");
   EXPECT_EQ(shown[0].body, "big.bin");
@@ -253,7 +260,7 @@ TEST_F(TransferTest, NameTakenDuringTheTransferMovesToTheNextFreeName) {
   EXPECT_EQ(e->path, (dl_dir() / "report (1).pdf").string());
   EXPECT_EQ(read_file(dl_dir() / "report (1).pdf"), "newpdf");
   EXPECT_EQ(read_file(dl_dir() / "report.pdf"), "someone else's");
-  EXPECT_EQ(shell.shown().back().body, "report (1).pdf");
+  EXPECT_EQ(shown_at_least(1).back().body, "report (1).pdf");
 }
 
 TEST_F(TransferTest, TwoTransfersOfOneNameAtOnceGetTwoFiles) {
