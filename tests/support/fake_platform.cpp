@@ -338,10 +338,6 @@ std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::in
   badges.push_back(count);
   return {};
 }
-std::optional<std::filesystem::path> FakeShell::pick_folder_impl(const std::string&) {
-  std::lock_guard lock(record_mutex_);
-  return next_picked_folder;
-}
 std::optional<std::filesystem::path> FakeShell::choose_folder_impl(
     const platform::FolderPickerOptions& options) {
   std::lock_guard lock(record_mutex_);
