@@ -333,6 +333,10 @@ std::expected<void, std::string> FakeShell::notify_impl(const platform::Notifica
   notifications.push_back(n);
   return {};
 }
+std::vector<platform::Notification> FakeShell::notifications_shown() {
+  std::lock_guard lock(record_mutex_);
+  return notifications;
+}
 std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::int64_t> count) {
   std::lock_guard lock(record_mutex_);
   badges.push_back(count);

@@ -141,6 +141,9 @@ class FakeShell : public platform::Shell {
   void window_closed(const std::string& label);
   // Null with the inline runtime.
   ThreadedRuntime* threaded_runtime() { return threaded_.get(); }
+  // A copy of `notifications` taken under the lock the services write under,
+  // for tests whose tasks notify from other threads.
+  std::vector<platform::Notification> notifications_shown();
 
   platform::ShellConfig& config;
   FakeRuntime runtime_;
