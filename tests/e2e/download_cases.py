@@ -4,10 +4,11 @@ file of the same name, and dl_reveal reaching the session's file manager. The
 harness imports this and adds cases(harness) to its CASES."""
 
 import hashlib
-import json
 import os
 import time
 from urllib.parse import unquote
+
+import file_manager_mock
 
 H = None  # the harness module, set by cases()
 
@@ -108,15 +109,11 @@ def case_downloads(env, c):
     calls = []
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline and not calls:
-        try:
-            with open(H.file_manager_calls(env.home)) as f:
-                calls = [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            pass
+        calls = file_manager_mock.calls(env.bus)
         time.sleep(0.1)
     want = "file://" + os.path.join(folder, "report (1).pdf")
     c.check("reveal_reached_file_manager",
-            [(x["method"], [unquote(u) for u in x["uris"]]) for x in calls] == [("ShowItems", [want])],
+            [(method, [unquote(u) for u in uris]) for method, uris in calls] == [("ShowItems", [want])],
             repr(calls))
 
 
