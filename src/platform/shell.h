@@ -168,7 +168,10 @@ struct WindowEvent {
 
 // ---- page commands --------------------------------------------------------------
 
-using CommandReply = std::expected<nlohmann::json, std::string>;
+// The value keeps its objects' keys in the order they were written: a reply
+// whose key order matters builds an ordered_json; one built as a plain json
+// has its keys in ascending order.
+using CommandReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // One call of window.__VLN_IPC__.invoke from a page. The label and the page
 // address come from the backend, never from the page.

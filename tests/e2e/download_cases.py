@@ -73,6 +73,9 @@ def case_downloads(env, c):
     runs = [s for s in seen if s["state"] == "run"]
     c.check("status_run_with_growing_done", len(runs) >= 2 and runs[-1]["done"] > runs[0]["done"]
             and all(r["total"] == SLOW_SIZE for r in runs if r["done"] > 0), repr(runs[:6]))
+    entry_keys = ["id", "name", "state", "done", "total", "path", "err"]
+    c.check("status_keys_in_entry_order", seen and all(s.get("keys") == entry_keys for s in seen),
+            repr([s.get("keys") for s in seen[:2]]))
     last = seen[-1] if seen else {}
     c.check("status_done_with_done_total", last.get("state") == "done" and last.get("done") == SLOW_SIZE
             and last.get("total") == SLOW_SIZE, repr(last))
