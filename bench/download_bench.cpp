@@ -67,9 +67,6 @@ class BenchShell final : public platform::Shell {
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t>) override {
     return {};
   }
-  std::optional<std::filesystem::path> pick_folder_impl(const std::string&) override {
-    return std::nullopt;
-  }
   std::optional<std::filesystem::path> choose_folder_impl(
       const platform::FolderPickerOptions&) override {
     return std::nullopt;

@@ -116,7 +116,7 @@ const std::vector<Command>& command_table() {
       {"dl_status", Runs::Ui,
        with_state("dl_status",
                   [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
-                    return nlohmann::json(dl_status(app));
+                    return dl_status(app);
                   })},
       {"dl_reveal", Runs::Ui,
        with_state("dl_reveal",

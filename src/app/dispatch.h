@@ -3,17 +3,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "context/permissions.h"
 #include "platform/shell.h"
 
 namespace velaro::app {
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = platform::CommandReply;
 
 // Checks the call against the grant, then dispatches it; exactly one reply.
 void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call);

@@ -106,14 +106,14 @@ std::expected<PageCall, PageCallError> read_page_call(std::string_view text,
 }
 
 std::string page_call_reply(const nlohmann::json& id, const CommandReply& reply) {
-  nlohmann::json out = {{"id", id}, {"ok", reply.has_value()}};
-  if (reply) {
-    out["value"] = *reply;
-  } else {
-    out["error"] = reply.error();
-  }
+  // The value's own key order is kept; the outer keys go in ascending order.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!reply) out["error"] = reply.error();
+  out["id"] = id;
+  out["ok"] = reply.has_value();
+  if (reply) out["value"] = *reply;
   // Replace rather than throw on text that is not UTF-8.
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace velaro::platform

@@ -1,14 +1,12 @@
 #include "platform/shell.h"
 
+#include <exception>
 #include <nlohmann/json.hpp>
 
-#include <exception>
-
 #include "platform/guarded.h"
+#include "platform/page_call.h"
 #include "util/text.h"
 #include "util/url.h"
-
-#include "platform/page_call.h"
 
 namespace velaro::platform {
 
@@ -136,10 +134,6 @@ std::expected<void, std::string> Shell::set_badge(std::optional<std::int64_t> co
   return set_badge_impl(count);
 }
 
-std::optional<std::filesystem::path> Shell::pick_folder(const std::string& title) {
-  return pick_folder_impl(title);
-}
-
 std::optional<std::filesystem::path> Shell::choose_folder(const FolderPickerOptions& options) {
   return choose_folder_impl(options);
 }
@@ -200,8 +194,8 @@ void Shell::deliver_second_instance(std::vector<std::string> args, std::filesyst
   // before the second-launch callback brings the main window forward.
   if (args.size() == 2 && is_deep_link(args[1])) {
     emit_app_event("deep-link://new-url",
-                   nlohmann::json::array({args[1]})
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                   nlohmann::json::array({args[1]}).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace));
   }
   if (config_.on_second_instance) {
     guarded("second launch",

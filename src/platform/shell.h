@@ -168,7 +168,10 @@ struct WindowEvent {
 
 // ---- page commands --------------------------------------------------------------
 
-using CommandReply = std::expected<nlohmann::json, std::string>;
+// The value keeps its objects' keys in the order they were written: a reply
+// whose key order matters builds an ordered_json; one built as a plain json
+// has its keys in ascending order.
+using CommandReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // One call of window.__VLN_IPC__.invoke from a page. The label and the page
 // address come from the backend, never from the page.
@@ -319,8 +322,6 @@ class Shell {
   std::expected<void, std::string> notify(const Notification& n);
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count);
   // Waits for the user: call from a blocking worker. Nothing when cancelled.
-  std::optional<std::filesystem::path> pick_folder(const std::string& title);
-  // As pick_folder, with a start folder and a parent window.
   std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options);
   // Asked again at each call; nothing is cached.
   SystemInfo system_info();
@@ -372,7 +373,6 @@ class Shell {
       const std::filesystem::path& folder) = 0;
   virtual std::expected<void, std::string> notify_impl(const Notification& n) = 0;
   virtual std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) = 0;
-  virtual std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) = 0;
   virtual std::optional<std::filesystem::path> choose_folder_impl(
       const FolderPickerOptions& options) = 0;
   virtual SystemInfo system_info_impl() = 0;

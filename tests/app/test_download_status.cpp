@@ -3,16 +3,17 @@
 
 #include <fstream>
 
-#include "app/download_status.h"
 #include "app/run_app.h"
 #include "model/app_state.h"
 #include "model/download_table.h"
+#include "platform/page_call.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
 namespace {
 
 using nlohmann::json;
+using velaro::platform::page_call_reply;
 using velaro::testing::FakeShell;
 namespace fs = std::filesystem;
 namespace model = velaro::model;
@@ -54,20 +55,19 @@ class DownloadStatus : public ::testing::Test {
   FakeShell shell;
 };
 
+// The text the page gets: the dispatcher and the reply writer keep the
+// entries' own key order, which is not the ascending one.
 TEST_F(DownloadStatus, StatusListsEntriesOldestFirstInTheirKeyOrderWithoutTheAddress) {
-  EXPECT_EQ(call("dl_status", json::object())->dump(), "[]");
+  EXPECT_EQ(page_call_reply(1, call("dl_status", json::object())),
+            R"({"id":1,"ok":true,"value":[]})");
   add("a.pdf", "run", "/x/a.pdf");
   add("b.pdf", "done", "/x/b.pdf");
   model::set_download_error(table(), "d2", "hỏng");
   EXPECT_EQ(
-      velaro::app::dl_status(model::app_state(shell)).dump(),
-      R"([{"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
-      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}])");
-  auto reply = call("dl_status", json::object());
-  ASSERT_TRUE(reply);
-  ASSERT_EQ(reply->size(), 2u);
-  EXPECT_FALSE((*reply)[0].contains("url"));
-  EXPECT_EQ((*reply)[1]["err"], "hỏng");
+      page_call_reply(2, call("dl_status", json::array())),
+      R"({"id":2,"ok":true,"value":[)"
+      R"({"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
+      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}]})");
 }
 
 TEST_F(DownloadStatus, RevealShowsOnlyFinishedFilesThatStillExist) {

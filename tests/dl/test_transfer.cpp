@@ -75,7 +75,7 @@ class TransferTest : public ::testing::Test {
   model::DlEntry run(const std::string& url, const std::string& name = "") {
     auto id = start(url, name);
     EXPECT_TRUE(id.has_value()) << id.error();
-    auto entry = testing::wait_final(*app, id.value_or(""));
+    auto entry = testing::wait_final(shell, *app, id.value_or(""));
     EXPECT_TRUE(entry.has_value());
     EXPECT_NE(entry.value_or(model::DlEntry{}).state, "run") << "still running";
     return entry.value_or(model::DlEntry{});
@@ -83,8 +83,9 @@ class TransferTest : public ::testing::Test {
 
   // The notifications shown so far, once there are `n` of them or a few seconds passed.
   std::vector<platform::Notification> shown_at_least(std::size_t n) {
-    for (int i = 0; i < 1000 && shell.shown().size() < n; ++i) std::this_thread::sleep_for(5ms);
-    return shell.shown();
+    shell.threaded_runtime()->pump_until([&] { return shell.notifications_shown().size() >= n; },
+                                         5s);
+    return shell.notifications_shown();
   }
 
   fs::path dl_dir() const { return folder.path / "Velaro"; }
@@ -94,7 +95,7 @@ class TransferTest : public ::testing::Test {
 
   HttpTestServer server;
   testing::TempFolder folder;
-  testing::ThreadedShell shell;
+  testing::FakeShell shell{platform::ShellConfig{}, testing::FakeShell::Threads::Real};
   std::shared_ptr<model::App> app;
 };
 
@@ -160,7 +161,7 @@ TEST_F(TransferTest, TotalStaysZeroWithoutALengthAndDoneGrowsWhileStreaming) {
   EXPECT_EQ(mid->name, "slow.bin");
   EXPECT_TRUE(fs::exists(dl_dir() / "slow.bin.part"));
   release.set_value();
-  auto end = testing::wait_final(*app, *id);
+  auto end = testing::wait_final(shell, *app, *id);
   EXPECT_EQ(end->state, "done");
   EXPECT_EQ(end->done, 6u);
   EXPECT_EQ(end->total, 6u);
@@ -191,7 +192,7 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
     EXPECT_EQ(e.err, c.err) << c.path;
   }
   EXPECT_TRUE(names_in(dl_dir()).empty());
-  EXPECT_TRUE(shell.shown().empty());
+  EXPECT_TRUE(shell.notifications_shown().empty());
 }
 
 TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {
@@ -254,7 +255,7 @@ TEST_F(TransferTest, NameTakenDuringTheTransferMovesToTheNextFreeName) {
     std::this_thread::sleep_for(5ms);
   std::ofstream(dl_dir() / "report.pdf") << "someone else's";
   taken.set_value();
-  auto e = testing::wait_final(*app, *id);
+  auto e = testing::wait_final(shell, *app, *id);
   EXPECT_EQ(e->state, "done") << e->err;
   EXPECT_EQ(e->name, "report (1).pdf");
   EXPECT_EQ(e->path, (dl_dir() / "report (1).pdf").string());
@@ -275,8 +276,8 @@ TEST_F(TransferTest, TwoTransfersOfOneNameAtOnceGetTwoFiles) {
   auto a = start(server.url("/same/1"), "same.bin");
   auto b = start(server.url("/same/2"), "same.bin");
   ASSERT_TRUE(a && b);
-  auto ea = testing::wait_final(*app, *a);
-  auto eb = testing::wait_final(*app, *b);
+  auto ea = testing::wait_final(shell, *app, *a);
+  auto eb = testing::wait_final(shell, *app, *b);
   EXPECT_EQ(ea->state, "done");
   EXPECT_EQ(eb->state, "done");
   EXPECT_NE(ea->path, eb->path);
@@ -353,7 +354,7 @@ TEST_F(TransferTest, CommandNamesTheEntryAndBuildsTheSubFolder) {
   }
   release.set_value();
   for (const auto& e : model::download_entries(app->download_table))
-    testing::wait_final(*app, e.id);
+    testing::wait_final(shell, *app, e.id);
 }
 
 // Cases that need file systems root cannot write past: a full tmpfs and a

@@ -5,16 +5,16 @@
 #include <thread>
 
 #include "dl/write_lanes.h"
-#include "dl_test_support.h"
+#include "support/fake_platform.h"
 
 namespace {
 
 using velaro::dl::WriteLanes;
 
-// Many more tasks than lanes, on a pool with more threads than lanes: never
-// more than the lanes run at once, and all of them run.
+// Many more tasks than lanes, on a runtime that gives each task a thread of
+// its own: never more than the lanes run at once, and all of them run.
 TEST(WriteLanes, RunEveryTaskOnAtMostTheLanes) {
-  velaro::testing::ThreadRuntime runtime(8);
+  velaro::testing::ThreadedRuntime runtime;
   auto lanes = std::make_shared<WriteLanes>(3);
   constexpr int kTasks = 60;
   std::atomic<int> running{0};

@@ -1,7 +1,7 @@
 """End-to-end cases for the commands that reach the desktop: info, notify,
 set_badge, open_path, open_window, open_external and pick_folder. The desktop's
 services run on the case's own session bus: python3-dbusmock's notification
-daemon, the file-manager mock beside this file, a monitor of the launcher
+daemon, the harness's file-manager mock, a monitor of the launcher
 entry's signal, a recorder as the handler of web addresses, and the folder
 picker answered with keystrokes. The harness imports this and adds cases(harness)."""
 
@@ -18,15 +18,6 @@ H = None  # the harness module, set by cases()
 
 PICKER_TITLE = "Chọn thư mục lưu tệp tải về"
 NOTIFY = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
-
-
-def bus_has(address, name):
-    import dbus
-    bus = dbus.bus.BusConnection(address)
-    try:
-        return bool(bus.name_has_owner(name))
-    finally:
-        bus.close()
 
 
 def mock_calls(address, name, path, method):
@@ -62,20 +53,15 @@ def start_desktop(env, logfile):
         f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop;\n"
                 "x-scheme-handler/https=recorder.desktop;\n")
 
-    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1"],
-                         capture_output=True, text=True, check=True).stdout
-    env.bus = out.splitlines()[0].strip()
-    benv = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=env.bus)
-    for template in ("notification_daemon", os.path.join(os.path.dirname(__file__), "file_manager_mock.py")):
-        subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", template],
-                         env=benv, stdout=logfile, stderr=logfile)
+    env.bus = H.session_bus(logfile)
+    subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                     env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=env.bus), stdout=logfile, stderr=logfile)
     env.monitor = os.path.join(home, "launcher-signals.txt")
     subprocess.Popen(["dbus-monitor", "--address", env.bus,
                       "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
                      stdout=open(env.monitor, "w"), stderr=logfile)
-    for name in (NOTIFY[0], file_manager_mock.BUS_NAME):
-        if not W.poll(lambda: bus_has(env.bus, name), 15):
-            raise RuntimeError("%s did not come up on the bus" % name)
+    if not W.poll(lambda: H.bus_has(env.bus, NOTIFY[0]), 15):
+        raise RuntimeError("%s did not come up on the bus" % NOTIFY[0])
 
 
 BADGE = re.compile(r'member=Update\s+string "([^"]*)"\s+array \[(.*?)\n\s*\]', re.S)

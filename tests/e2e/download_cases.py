@@ -4,10 +4,11 @@ file of the same name, and dl_reveal reaching the session's file manager. The
 harness imports this and adds cases(harness) to its CASES."""
 
 import hashlib
-import json
 import os
 import time
 from urllib.parse import unquote
+
+import file_manager_mock
 
 H = None  # the harness module, set by cases()
 
@@ -72,6 +73,9 @@ def case_downloads(env, c):
     runs = [s for s in seen if s["state"] == "run"]
     c.check("status_run_with_growing_done", len(runs) >= 2 and runs[-1]["done"] > runs[0]["done"]
             and all(r["total"] == SLOW_SIZE for r in runs if r["done"] > 0), repr(runs[:6]))
+    entry_keys = ["id", "name", "state", "done", "total", "path", "err"]
+    c.check("status_keys_in_entry_order", seen and all(s.get("keys") == entry_keys for s in seen),
+            repr([s.get("keys") for s in seen[:2]]))
     last = seen[-1] if seen else {}
     c.check("status_done_with_done_total", last.get("state") == "done" and last.get("done") == SLOW_SIZE
             and last.get("total") == SLOW_SIZE, repr(last))
@@ -108,15 +112,11 @@ def case_downloads(env, c):
     calls = []
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline and not calls:
-        try:
-            with open(H.file_manager_calls(env.home)) as f:
-                calls = [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            pass
+        calls = file_manager_mock.calls(env.bus)
         time.sleep(0.1)
     want = "file://" + os.path.join(folder, "report (1).pdf")
     c.check("reveal_reached_file_manager",
-            [(x["method"], [unquote(u) for u in x["uris"]]) for x in calls] == [("ShowItems", [want])],
+            [(method, [unquote(u) for u in uris]) for method, uris in calls] == [("ShowItems", [want])],
             repr(calls))
 
 

@@ -367,13 +367,33 @@ def stop_process(proc, group=False):
         proc.wait()
 
 
-def file_manager_calls(home):
-    """Where the session's file-manager mock writes the calls it got, one JSON line each."""
-    return os.path.join(home, "file-manager-calls.jsonl")
+def bus_has(address, name):
+    import dbus
+    bus = dbus.bus.BusConnection(address)
+    try:
+        return bool(bus.name_has_owner(name))
+    finally:
+        bus.close()
+
+
+def session_bus(logfile):
+    """Starts a session bus with the file-manager mock on it; gives its address
+    once the mock holds its name. Both live as long as the case's namespaces."""
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1"],
+                         capture_output=True, text=True, check=True).stdout
+    address = out.splitlines()[0].strip()
+    subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", os.path.join(HERE, "file_manager_mock.py")],
+                     env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address), stdout=logfile, stderr=logfile)
+    deadline = time.monotonic() + 15
+    while not bus_has(address, file_manager_mock.BUS_NAME):
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s did not come up on the bus" % file_manager_mock.BUS_NAME)
+        time.sleep(0.05)
+    return address
 
 
 def start_velaro(binary, display, home, logfile, args=(), bus=None):
-    """bus: a session bus address the case set up; else the program gets one of its own."""
+    """bus: the session bus to run on; else the program gets one of its own (session_bus)."""
     for d in ("config", "data", "cache", "runtime"):
         os.makedirs(os.path.join(home, d), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
@@ -385,18 +405,9 @@ def start_velaro(binary, display, home, logfile, args=(), bus=None):
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "LANG": "C.UTF-8", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
     }
-    if bus:
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus
-        return subprocess.Popen([binary, *args], env=env, cwd=home, stdout=logfile, stderr=logfile,
-                                start_new_session=True)
-    # The session bus gets a file manager that records what it was asked to show;
-    # the program starts once the recorder holds its name.
-    calls = file_manager_calls(home)
-    script = ('/usr/bin/python3 "$1" "$2" & i=0; while [ ! -e "$2" ] && [ $i -lt 100 ]; do sleep 0.05; '
-              'i=$((i+1)); done; shift 2; exec "$@"')
-    return subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, "sh",
-                             os.path.join(HERE, "file_manager_recorder.py"), calls, binary, *args],
-                            env=env, cwd=home, stdout=logfile, stderr=logfile, start_new_session=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus or session_bus(logfile)
+    return subprocess.Popen([binary, *args], env=env, cwd=home, stdout=logfile, stderr=logfile,
+                            start_new_session=True)
 
 
 # ---- checks ---------------------------------------------------------------------------
@@ -603,6 +614,7 @@ CASES = {
 }
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import file_manager_mock  # noqa: E402
 import window_cases  # noqa: E402  (its cases use this module's helpers)
 import channel_cases  # noqa: E402
 import download_cases  # noqa: E402
@@ -652,6 +664,7 @@ def inner(args):
         before = getattr(func, "before_start", None)
         if before:
             before(env, logfile)
+        env.bus = env.bus or session_bus(logfile)
         env.program = program = start_velaro(binary, display, env.home, logfile, extra, env.bus)
         env.log.gone = lambda: program.poll() is not None
         func(env, c)
@@ -680,7 +693,7 @@ def set_pdeathsig():
 
 
 NAMESPACES = ["--net", "--mount", "--pid", "--fork", "--mount-proc"]
-TOOLS = ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-run-session", "xdotool", "pdftotext",
+TOOLS = ("unshare", "ip", "Xvfb", "import", "convert", "openssl", "dbus-daemon", "xdotool", "pdftotext",
          "bwrap")
 
 

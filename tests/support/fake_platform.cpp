@@ -333,14 +333,14 @@ std::expected<void, std::string> FakeShell::notify_impl(const platform::Notifica
   notifications.push_back(n);
   return {};
 }
+std::vector<platform::Notification> FakeShell::notifications_shown() {
+  std::lock_guard lock(record_mutex_);
+  return notifications;
+}
 std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::int64_t> count) {
   std::lock_guard lock(record_mutex_);
   badges.push_back(count);
   return {};
-}
-std::optional<std::filesystem::path> FakeShell::pick_folder_impl(const std::string&) {
-  std::lock_guard lock(record_mutex_);
-  return next_picked_folder;
 }
 std::optional<std::filesystem::path> FakeShell::choose_folder_impl(
     const platform::FolderPickerOptions& options) {

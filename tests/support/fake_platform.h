@@ -59,7 +59,7 @@ class FakeWindow : public platform::Window, public std::enable_shared_from_this<
   std::vector<std::string> navigations;
   std::string cookies;
   bool fail_cosmetic = false;
-  std::string print_error;  // non-empty: print() fails with it
+  std::string print_error;     // non-empty: print() fails with it
   std::string navigate_error;  // non-empty: navigate fails with it
 
  private:
@@ -141,6 +141,9 @@ class FakeShell : public platform::Shell {
   void window_closed(const std::string& label);
   // Null with the inline runtime.
   ThreadedRuntime* threaded_runtime() { return threaded_.get(); }
+  // A copy of `notifications` taken under the lock the services write under,
+  // for tests whose tasks notify from other threads.
+  std::vector<platform::Notification> notifications_shown();
 
   platform::ShellConfig& config;
   FakeRuntime runtime_;
@@ -183,7 +186,6 @@ class FakeShell : public platform::Shell {
   std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify_impl(const platform::Notification& n) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
   std::optional<std::filesystem::path> choose_folder_impl(
       const platform::FolderPickerOptions& options) override;
   platform::SystemInfo system_info_impl() override { return system; }

@@ -560,19 +560,6 @@ std::expected<void, std::string> GtkShell::set_badge_impl(std::optional<std::int
   return set_launcher_badge(shell_config().identifier, count);
 }
 
-std::optional<std::filesystem::path> GtkShell::pick_folder_impl(const std::string& title) {
-  // The dialog belongs to the window the user works in, if any.
-  return pick_folder_dialog(*runtime_, title, std::nullopt, [this]() -> GtkWindow* {
-    GtkWindow* any = nullptr;
-    for (auto& w : web_windows()) {
-      if (!w->alive()) continue;
-      if (gtk_window_is_active(w->gtk_window())) return w->gtk_window();
-      if (w->label() == "main" || !any) any = w->gtk_window();
-    }
-    return any;
-  });
-}
-
 std::optional<std::filesystem::path> GtkShell::choose_folder_impl(
     const FolderPickerOptions& options) {
   return pick_folder_dialog(*runtime_, options.title, options.start_folder,

@@ -98,7 +98,6 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
   std::expected<void, std::string> notify_impl(const Notification& n) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> pick_folder_impl(const std::string& title) override;
   std::optional<std::filesystem::path> choose_folder_impl(
       const FolderPickerOptions& options) override;
   SystemInfo system_info_impl() override;
