@@ -8,10 +8,13 @@ Xvfb. Velaro's server check is held waiting by a silent proxy, so both stay in
 the connecting state with the spinner turning. For each launch:
 
   paint   ms from exec until the screen shows the card (bench/paint_probe)
-  load    ms until the bare window's page finished loading (bare only)
+  load    ms until the page finished loading
   cpu     % of one core used by the program's processes over 5 s, from 1 s
           after first paint
   rss/pss MiB summed over the program and its web engine processes
+
+Velaro runs with bench/trace_shim.so preloaded, which marks its start-up
+steps; the medians of those marks follow the summary, with first paint.
 
   bench/startup.py [--build DIR] [--pairs N]
 """
@@ -124,11 +127,14 @@ def stop(proc):
     time.sleep(0.5)
 
 
-def launch(kind, args, env_base, probe):
+def launch(kind, args, env_base, probe, shim):
     home = tempfile.mkdtemp(prefix="velaro-startup-")
     env = dict(env_base, HOME=home, XDG_CONFIG_HOME=home + "/.config",
                XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache")
+    trace = os.path.join(home, "trace.txt")
     start_us = time.monotonic_ns() // 1000
+    if kind == "velaro":
+        env.update(LD_PRELOAD=shim, VELARO_TRACE_T0=str(start_us), VELARO_TRACE_FILE=trace)
     watcher = subprocess.Popen([probe, str(start_us), "30"], env=env, stdout=subprocess.PIPE, text=True)
     proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     out = {"kind": kind}
@@ -150,6 +156,14 @@ def launch(kind, args, env_base, probe):
         for text in proc.stdout.read().splitlines():
             if text.startswith("load-finished "):
                 out["load"] = float(text.split()[1])
+    else:
+        out["trace"] = {}
+        with open(trace) as f:
+            for text in f:
+                name, ms = text.split()
+                out["trace"][name] = float(ms)
+        if "load-finished" in out["trace"]:
+            out["load"] = out["trace"]["load-finished"]
     subprocess.run(["rm", "-rf", home])
     return out
 
@@ -162,6 +176,7 @@ def main():
     velaro = os.path.join(a.build, "velaro")
     bare = os.path.join(a.build, "bench", "bare_window")
     probe = os.path.join(a.build, "bench", "paint_probe")
+    shim = os.path.join(a.build, "bench", "trace_shim.so")
     page = "file://" + os.path.join(ROOT, "ui", "index.html")
 
     xvfb, display = start_xvfb()
@@ -181,7 +196,7 @@ def main():
             if i % 2:
                 order.reverse()
             for kind, args, e in order:
-                r = launch(kind, args, e, probe)
+                r = launch(kind, args, e, probe, shim)
                 runs[kind].append(r)
                 print("%-6s paint %7.1f ms  cpu %5.1f %%  rss %6.1f MiB  pss %6.1f MiB%s" % (
                     kind, r["paint"], r["cpu"], r["rss"], r["pss"],
@@ -198,10 +213,26 @@ def main():
         v, b = med("velaro", key), med("bare", key)
         ratio = v / b if b else float("nan")
         print("  %-5s velaro %8.1f  bare %8.1f  %-11s ratio %.2f" % (key, v, b, unit, ratio))
-    if any("load" in r for r in runs["bare"]):
-        print("  load  bare %.1f ms" % med("bare", "load"))
+    for kind in ("velaro", "bare"):
+        if any("load" in r for r in runs[kind]):
+            print("  load  %-6s %.1f ms" % (kind, med(kind, "load")))
     pairs = [v["paint"] / b["paint"] for v, b in zip(runs["velaro"], runs["bare"])]
     print("  paint ratio per pair: " + " ".join("%.2f" % p for p in pairs))
+
+    # Where velaro's start-up goes: each step's median time from exec, and
+    # the median gap from the step before it.
+    steps = {}
+    for r in runs["velaro"]:
+        marks = dict(r["trace"], **{"first-paint-on-screen": r["paint"]})
+        for name, ms in marks.items():
+            steps.setdefault(name, []).append(ms)
+    order = sorted(steps, key=lambda n: statistics.median(steps[n]))
+    print("\nvelaro start-up, median ms from exec (gap from the step above)")
+    last = 0.0
+    for name in order:
+        at = statistics.median(steps[name])
+        print("  %8.1f  (+%7.1f)  %s" % (at, at - last, name))
+        last = at
 
 
 if __name__ == "__main__":

@@ -84,11 +84,6 @@ struct Command {
   LaterBody later = nullptr;
 };
 
-// Commands whose bodies are not in this build yet say so plainly.
-CommandResult not_available(std::string_view command) {
-  return std::unexpected("Lệnh " + std::string(command) + " chưa có trong phiên bản này.");
-}
-
 std::string state_missing(std::string_view command) {
   return "state not managed for field `st` on command `" + std::string(command) +
          "`. You must call `.manage()` before using this command";
@@ -101,20 +96,6 @@ Body with_state(std::string_view name, F body) {
     auto app = model::try_app_state(shell);
     if (!app) return std::unexpected(state_missing(name));
     return body(shell, *app, call);
-  };
-}
-
-Body pending(std::string_view name, std::vector<std::string_view> text_keys = {},
-             std::vector<std::string_view> i64_keys = {},
-             std::vector<std::string_view> value_keys = {}) {
-  return [=](platform::Shell&, platform::Invocation& call) -> CommandResult {
-    for (auto key : text_keys)
-      if (auto v = read_text_arg(call.args, name, key); !v) return std::unexpected(v.error());
-    for (auto key : i64_keys)
-      if (auto v = read_i64_arg(call.args, name, key); !v) return std::unexpected(v.error());
-    for (auto key : value_keys)
-      if (auto v = read_value_arg(call.args, name, key); !v) return std::unexpected(v.error());
-    return not_available(name);
   };
 }
 

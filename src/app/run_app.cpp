@@ -13,6 +13,7 @@
 #include "context/assets.h"
 #include "context/config.h"
 #include "model/app_state.h"
+#include "net/http_client.h"
 #include "util/system_error.h"
 
 namespace velaro::app {
@@ -108,11 +109,13 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
   if (const auto& icon = app_context.default_window_icon) {
     config.default_window_icon = platform::Image{icon->width, icon->height, icon->rgba};
   }
-  config.setup = [ua = std::move(user_agent), site = std::move(site)](platform::Shell& shell) mutable {
+  config.setup = [ua = std::move(user_agent),
+                  site = std::move(site)](platform::Shell& shell) mutable {
     return setup(shell, std::move(ua), std::move(site));
   };
   config.on_window_event = &exit_on_main_close;
   config.on_shutdown = &shut_down_app;
+  config.warm_up = &net::HttpClient::prepare;
   return config;
 }
 
@@ -121,7 +124,8 @@ void run_app(const ShellRunner& runner) {
   model::Site site = build_site();
   // The shell keeps the context until the process ends.
   static const context::AppContext app_context = build_context_on_thread();
-  platform::ShellConfig config = make_shell_config(std::move(user_agent), std::move(site), app_context);
+  platform::ShellConfig config =
+      make_shell_config(std::move(user_agent), std::move(site), app_context);
 
   auto outcome = runner(std::move(config));
   if (!outcome) fatal("không khởi động được Velaro: " + outcome.error());

@@ -35,7 +35,8 @@ std::expected<void, std::string> setup(platform::Shell& shell, std::string user_
 
   shell.add_menu_handler(&handle_menu_event);
 
-  (void)shell.register_deep_link_schemes();
+  // The files it may rewrite are not needed to show the first page.
+  shell.runtime().spawn_blocking([&shell] { (void)shell.register_deep_link_schemes(); });
   shell.listen_app_event(kDeepLinkEvent, &on_deep_link_event);
   if (auto links = shell.launch_deep_links(); links && !links->empty()) {
     handle_deep_links(shell, *links);

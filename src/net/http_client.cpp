@@ -741,13 +741,20 @@ int CurlClient::check_read_timeouts() {
   return static_cast<int>(std::clamp<long long>(ms, 1, kIdleWaitMs));
 }
 
+CURLcode global_init() {
+  static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return once;
+}
+
 }  // namespace
+
+void HttpClient::prepare() { (void)global_init(); }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(ClientOptions options) {
   if (!is_valid_header_value(options.user_agent)) {
     return std::unexpected(std::string("the user agent holds control characters"));
   }
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CURLcode global = global_init();
   if (global != CURLE_OK) {
     return std::unexpected(std::string("libcurl could not start: ") + curl_easy_strerror(global));
   }

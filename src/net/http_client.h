@@ -90,6 +90,9 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   static std::expected<std::shared_ptr<HttpClient>, std::string> build(ClientOptions options);
+  // The library's one-time set-up (TLS and the like, a few milliseconds),
+  // which build() otherwise does on its caller's thread. Optional; once.
+  static void prepare();
 
   // Blocking; call from a worker. Gives once the head has arrived.
   virtual std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) = 0;

@@ -269,6 +269,10 @@ struct ShellConfig {
   // Origins ("https://host") whose main-frame documents get the page command
   // channel, beside the application pages. No other document has it.
   std::vector<std::string> page_command_origins;
+  // Once this process is the running copy, on a thread of its own while the
+  // display opens, and finished before setup: start-up work that needs
+  // neither the display nor the UI thread.
+  std::function<void()> warm_up;
   std::function<std::expected<void, std::string>(Shell&)> setup;
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
   // Once, on the UI thread, when the loop has ended and every window is gone,

@@ -163,7 +163,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     watched = state;
     shell.manage(std::move(state));
     // The boot page's check, as the dispatcher runs it.
-    platform::Invocation check{"check_server", nlohmann::json::object(), "main", "", {}};
+    platform::Invocation check{"check_server", nlohmann::json::object(), "main", "", "", {}};
     check.reply = [&](platform::CommandReply reply) {
       std::lock_guard lock(mutex);
       check_reply = std::move(reply);
@@ -246,6 +246,8 @@ TEST(GtkRun, LaterLaunchHandsOverAndReturnsWithoutADisplay) {
     ADD_FAILURE() << "a later launch ran the setup step";
     return {};
   };
+  // It would still be running when the copy exits.
+  config.warm_up = [] { ADD_FAILURE() << "a later launch started the warm-up"; };
   auto second = std::async(std::launch::async, [config]() mutable {
     std::string a0 = "velaro", a1 = "tarvik://auth?code=9";
     char* argv[] = {a0.data(), a1.data(), nullptr};

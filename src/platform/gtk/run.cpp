@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/gtk/gl_probe.h"
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/shell_core.h"
 #include "platform/gtk/single_instance.h"
@@ -25,7 +27,16 @@ std::expected<int, std::string> run(ShellConfig config, int argc, char** argv) {
   if (handed_over) return 0;
   if (!instance) return std::unexpected("single instance: " + instance.error());
 
-  if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+  // Neither the GL question nor the program's warm-up needs the display:
+  // done while it opens, they are ready by the time setup and the first web
+  // view want them.
+  std::thread early([warm_up = config.warm_up] {
+    (void)gl_compositing_enabled();
+    if (warm_up) warm_up();
+  });
+  const bool display = gtk_init_check(&argc, &argv);
+  early.join();
+  if (!display) return std::unexpected("cannot open the display");
 
   const ShellPaths paths = default_shell_paths(config.identifier);
   auto shell =
