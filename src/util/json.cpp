@@ -1,7 +1,6 @@
 #include "util/json.h"
 
 #include <cmath>
-#include <set>
 #include <vector>
 
 namespace velaro::util {
@@ -12,41 +11,72 @@ using nlohmann::json;
 // exhausting the stack later on.
 constexpr int kMaxDepth = 128;
 
+namespace {
+
+// The engine's own tree builder, with the checks on top; cheaper than the
+// parser's per-event callback (page calls come through here).
+class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit StrictSax(json& root) : json_sax_dom_parser(root, false) {}
+
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    if (!std::isfinite(value)) return false;
+    return json_sax_dom_parser::number_float(value, text);
+  }
+  bool start_object(std::size_t size) {
+    if (++depth_ > kMaxDepth) return false;
+    return json_sax_dom_parser::start_object(size);
+  }
+  bool start_array(std::size_t size) {
+    if (++depth_ > kMaxDepth) return false;
+    return json_sax_dom_parser::start_array(size);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool key(json::string_t& name) {
+    ++keys_;
+    return json_sax_dom_parser::key(name);
+  }
+
+  std::size_t keys() const { return keys_; }
+
+ private:
+  int depth_ = 0;
+  std::size_t keys_ = 0;
+};
+
+// A key given twice leaves fewer members than keys read.
+std::size_t member_count(const json& value) {
+  std::size_t n = 0;
+  if (value.is_object()) {
+    for (const auto& [k, v] : value.items()) n += 1 + member_count(v);
+  } else if (value.is_array()) {
+    for (const auto& v : value) n += member_count(v);
+  }
+  return n;
+}
+
+}  // namespace
+
 std::optional<json> parse_strict_json(std::string_view text) {
   // nlohmann skips a leading byte-order mark on its own; the settings file must not have one.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
-  bool bad = false;
-  std::vector<std::set<std::string>> keys_seen;
-  json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        keys_seen.emplace_back();
-        bad = bad || depth >= kMaxDepth;
-        break;
-      case json::parse_event_t::array_start:
-        bad = bad || depth >= kMaxDepth;
-        break;
-      case json::parse_event_t::object_end:
-        if (!keys_seen.empty()) keys_seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keys_seen.empty() && !keys_seen.back().insert(parsed.get<std::string>()).second) {
-          bad = true;
-        }
-        break;
-      case json::parse_event_t::value:
-        if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) bad = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
-  if (bad || value.is_discarded()) return std::nullopt;
+  json value;
+  StrictSax sax(value);
+  if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true) ||
+      sax.is_errored()) {
+    return std::nullopt;
+  }
+  if (sax.keys() != 0 && member_count(value) != sax.keys()) return std::nullopt;
   return value;
 }
 

@@ -20,6 +20,12 @@ constexpr std::string_view kChannelPage = R"HTML(<!doctype html>
   try { await ipc.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
   try { await ipc.invoke('echo', 5); out.notObject = 'resolved'; } catch (e) { out.notObject = typeof e; }
   out.threaded = await ipc.invoke('threaded', {});
+  // Calls made while the channel's own events are on their way.
+  let inCall, inReply;
+  document.addEventListener('vln-ipc-call', () => { inCall = ipc.invoke('echo', {n: 2}); }, {once: true});
+  document.addEventListener('vln-ipc-reply', () => { inReply = ipc.invoke('echo', {n: 3}); }, {once: true});
+  const outer = await ipc.invoke('echo', {n: 1});
+  out.nested = [outer, await inCall, await inReply];
   try { await ipc.invoke('dropped', {}); out.dropped = 'resolved'; } catch (e) { out.dropped = e; }
   out.missing = (await fetch('nope.js')).status;
   const r = await fetch('data.json');
@@ -64,6 +70,7 @@ TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
   EXPECT_EQ(out["fail"], "không được — nope");
   EXPECT_EQ(out["notObject"], "string");
   EXPECT_EQ(out["threaded"], "from a worker");
+  EXPECT_EQ(out["nested"], json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
   EXPECT_EQ(out["dropped"], "command dropped got no reply");
   EXPECT_EQ(out["missing"], 404);
   EXPECT_EQ(out["jsonType"], "application/json");
@@ -73,7 +80,7 @@ TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
   EXPECT_EQ(out["kept"], true);
 
   // The call with arguments that are no object never reached the handler.
-  EXPECT_EQ(log_.named("echo").size(), 1u);
+  EXPECT_EQ(log_.named("echo").size(), 4u);
   for (const auto& call : log_.calls) {
     EXPECT_EQ(call.label, "main");
     EXPECT_EQ(call.page_url, "velaro://localhost/index.html");

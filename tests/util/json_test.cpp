@@ -23,6 +23,7 @@ TEST(StrictJson, RefusesWhatTheSettingsFileMustNotHold) {
       "{}\f",                               // form feed is not JSON white space
       "{\"theme\":\"a\",\"theme\":\"b\"}",  // key given twice
       "{\"o\":{\"k\":1,\"k\":2}}",          // ... also deeper down
+      "[{\"k\":1},{\"k\":1,\"k\":2}]",      // ... and inside an array
       "{\"s\":\"\xFF\"}",                   // invalid UTF-8 in a string
       "{\"n\":1e400}",                      // no double holds it
       "[1,]",

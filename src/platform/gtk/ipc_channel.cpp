@@ -10,27 +10,43 @@ namespace {
 
 // Runs in the page's own world of the top frame only. It keeps what it needs
 // from the page's globals at document start, before any page script can
-// replace them.
+// replace them; bound functions need no later look-up of Function.prototype.
+// One call event is reused while no dispatch of it is running: a round trip
+// then makes no DOM event and no wrapper in either world.
 constexpr std::string_view kPageWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__VLN_IPC__')) return;
   var doc = document;
-  var listen = EventTarget.prototype.addEventListener;
-  var fire = EventTarget.prototype.dispatchEvent;
+  var bind = Function.prototype.bind;
+  var listen = bind.call(EventTarget.prototype.addEventListener, doc);
+  var fire = bind.call(EventTarget.prototype.dispatchEvent, doc);
   var Custom = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var P = Promise;
-  var calls = Object.create(null);
+  // A map: ids only grow, and an object's indexed storage would keep
+  // growing with them.
+  var calls = new Map();
+  var take = bind.call(Map.prototype.get, calls);
+  var keep = bind.call(Map.prototype.set, calls);
+  var drop = bind.call(Map.prototype.delete, calls);
   var next = 1;
-  listen.call(doc, 'vln-ipc-reply', function (e) {
+  var event = new Custom('vln-ipc-call', { detail: null });
+  var init = bind.call(Custom.prototype.initCustomEvent, event);
+  var firing = false;
+  listen('vln-ipc-reply', function (e) {
     var m;
     try { m = parse(e.detail); } catch (_) { return; }
-    var c = m && calls[m.id];
+    var c = m && take(m.id);
     if (!c) return;
-    delete calls[m.id];
+    drop(m.id);
     if (m.ok) c[0](m.value); else c[1](m.error);
   });
+  function send(text) {
+    if (firing) { fire(new Custom('vln-ipc-call', { detail: text })); return; }
+    firing = true;
+    try { init('vln-ipc-call', false, false, text); fire(event); } finally { firing = false; }
+  }
   function invoke(name, args) {
     return new P(function (resolve, reject) {
       if (typeof name !== 'string') { reject('command name must be a string'); return; }
@@ -38,8 +54,8 @@ constexpr std::string_view kPageWorldScript = R"JS((function () {
       var text;
       try { text = stringify({ id: id, cmd: name, args: args === undefined ? {} : args }); }
       catch (e) { reject(String(e && e.message !== undefined ? e.message : e)); return; }
-      calls[id] = [resolve, reject];
-      fire.call(doc, new Custom('vln-ipc-call', { detail: text }));
+      keep(id, [resolve, reject]);
+      send(text);
     });
   }
   Object.defineProperty(window, '__VLN_IPC__', {
@@ -51,6 +67,8 @@ constexpr std::string_view kPageWorldScript = R"JS((function () {
 // Runs in the isolated world of the top frame only: the one place that knows
 // the view's key and, after the first answer, the document's token. Each call
 // carries the document's own origin. __VLN_KEY__ is replaced by the key.
+// The id is read from the head the page's script writes ({"id":n,...}); the
+// shell checks the whole call.
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
@@ -59,12 +77,22 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   var doc = document;
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
   var token = null;
-  function back(text) { doc.dispatchEvent(new CustomEvent('vln-ipc-reply', { detail: text })); }
+  var head = origin + '\n';
+  var event = new CustomEvent('vln-ipc-reply', { detail: null });
+  var replying = false;
+  function back(text) {
+    if (replying) { doc.dispatchEvent(new CustomEvent('vln-ipc-reply', { detail: text })); return; }
+    replying = true;
+    try { event.initCustomEvent('vln-ipc-reply', false, false, text); doc.dispatchEvent(event); }
+    finally { replying = false; }
+  }
   function message(err) {
     return typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);
   }
-  function byScheme(text) {
-    return fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + origin + '\n' + text, cache: 'no-store' })
+  function fail(id, err) { back(JSON.stringify({ id: id, ok: false, error: message(err) })); }
+  function answer(id, reply) { if (typeof reply === 'string') back(reply); else fail(id, 'no reply'); }
+  function byScheme(id, text) {
+    fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + head + text, cache: 'no-store' })
       .then(function (r) {
         return r.text().then(function (t) {
           if (!r.ok) throw t;
@@ -72,23 +100,22 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
           if (given) token = given;
           return t;
         });
-      });
+      })
+      .then(function (reply) { answer(id, reply); }, function (err) { fail(id, err); });
   }
-  function byHandler(text) {
-    return h.postMessage(token + '\n' + origin + '\n' + text).then(null, function (err) {
-      if (message(err) !== 'stale token') throw err;
+  function byHandler(id, text) {
+    h.postMessage(token + '\n' + head + text).then(function (reply) { answer(id, reply); }, function (err) {
+      if (message(err) !== 'stale token') { fail(id, err); return; }
       token = null;
-      return byScheme(text);
+      byScheme(id, text);
     });
   }
   doc.addEventListener('vln-ipc-call', function (e) {
     var text = e.detail;
-    if (typeof text !== 'string') return;
-    var id;
-    try { id = JSON.parse(text).id; } catch (_) { return; }
-    function fail(err) { back(JSON.stringify({ id: id, ok: false, error: message(err) })); }
-    var sent = token !== null && h ? byHandler(text) : byScheme(text);
-    sent.then(function (reply) { if (typeof reply === 'string') back(reply); else fail('no reply'); }, fail);
+    if (typeof text !== 'string' || text.lastIndexOf('{"id":', 0) !== 0) return;
+    var id = +text.slice(6, text.indexOf(',', 6));
+    if (!(id > 0) || id !== Math.floor(id)) return;
+    if (token !== null && h) byHandler(id, text); else byScheme(id, text);
   });
 })();)JS";
 
