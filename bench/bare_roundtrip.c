@@ -1,6 +1,11 @@
 /* The floor for a page -> native -> page call: a bare WebKitGTK window whose
  * page posts a string to a script message handler that replies at once.
  *
+ * Built with RELAY (bare_relay), the page cannot reach the handler: it lives
+ * in a script world of its own, and the smallest relay carries each call
+ * there and back by DOM events, as velaro's channel must to keep its secrets
+ * out of the page. That floor shows what the two worlds cost by themselves.
+ *
  *   bare_roundtrip URL     (under a display; runs until killed)
  *
  * bench/e2e_roundtrip.py points it at bench/e2e_roundtrip.html on the test
@@ -9,13 +14,21 @@
 #include <stdio.h>
 #include <webkit2/webkit2.h>
 
-static gboolean on_call(WebKitUserContentManager *manager, JSCValue *message, WebKitScriptMessageReply *reply,
-                        gpointer data) {
+static gboolean on_call(WebKitUserContentManager *manager, JSCValue *message,
+                        WebKitScriptMessageReply *reply, gpointer data) {
   (void)manager;
   (void)data;
-  /* About the size of velaro's settings_get answer. */
-  JSCValue *value = jsc_value_new_string(jsc_value_get_context(message),
-                                         "{\"id\":1,\"ok\":true,\"value\":{\"dl_dir\":\"/tmp\",\"theme\":\"auto\"}}");
+  /* About the size of velaro's settings_get answer, with the call's id. */
+  long long id = 1;
+#ifdef RELAY
+  char *text = jsc_value_to_string(message);
+  if (sscanf(text, "{\"id\":%lld", &id) != 1) id = 0;
+  g_free(text);
+#endif
+  char answer[128];
+  snprintf(answer, sizeof answer,
+           "{\"id\":%lld,\"ok\":true,\"value\":{\"dl_dir\":\"/tmp\",\"theme\":\"auto\"}}", id);
+  JSCValue *value = jsc_value_new_string(jsc_value_get_context(message), answer);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -36,7 +49,47 @@ int main(int argc, char **argv) {
   }
   WebKitUserContentManager *manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_call), NULL);
+#ifdef RELAY
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", "relay");
+  static const char page[] =
+      "(function () {"
+      "  var calls = new Map(), next = 1;"
+      "  document.addEventListener('relay-reply', function (e) {"
+      "    var m = JSON.parse(e.detail), c = calls.get(m.id);"
+      "    calls.delete(m.id);"
+      "    if (m.ok) c[0](m.value); else c[1](m.error);"
+      "  });"
+      "  window.__VLN_IPC__ = { invoke: function (name, args) {"
+      "    return new Promise(function (resolve, reject) {"
+      "      var id = next++;"
+      "      calls.set(id, [resolve, reject]);"
+      "      var text = JSON.stringify({ id: id, cmd: name, args: args });"
+      "      document.dispatchEvent(new CustomEvent('relay-call', { detail: text }));"
+      "    });"
+      "  } };"
+      "})();";
+  static const char relay[] =
+      "(function () {"
+      "  var h = window.webkit.messageHandlers.bare;"
+      "  document.addEventListener('relay-call', function (e) {"
+      "    h.postMessage(e.detail).then(function (r) {"
+      "      document.dispatchEvent(new CustomEvent('relay-reply', { detail: r }));"
+      "    });"
+      "  });"
+      "})();";
+  WebKitUserScript *scripts[] = {
+      webkit_user_script_new(page, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL),
+      webkit_user_script_new_for_world(relay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "relay", NULL,
+                                       NULL)};
+  for (size_t i = 0; i < sizeof scripts / sizeof *scripts; i++) {
+    webkit_user_content_manager_add_script(manager, scripts[i]);
+    webkit_user_script_unref(scripts[i]);
+  }
+#else
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", NULL);
+#endif
 
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

@@ -4,8 +4,10 @@
 Runs bench/e2e_roundtrip.html as velaro's boot target (10,000 sequential
 settings_get calls through window.__VLN_IPC__.invoke) and the same page in
 bare_roundtrip (a bare WebKitGTK window whose script message handler replies
-at once), alternating A B A B, each on the end-to-end harness's local HTTPS
-site. The page is cross-origin isolated, so performance.now() steps by 20 us.
+at once) and in bare_relay (the same, with the handler in a script world of
+its own reached by DOM events, the floor for a channel that keeps its secrets
+out of the page), alternating A B C A B C, each on the end-to-end harness's
+local HTTPS site. The page is cross-origin isolated, so performance.now() steps by 20 us.
 
   bench/e2e_roundtrip.py [--build DIR] [--runs N]     (as root)
 """
@@ -47,13 +49,14 @@ def main():
     args = p.parse_args()
     velaro = os.path.join(args.build, "e2e-build", "velaro")
     bare = os.path.join(args.build, "bench", "bare_roundtrip")
-    for path in (velaro, bare):
+    relay = os.path.join(args.build, "bench", "bare_relay")
+    for path in (velaro, bare, relay):
         if not os.access(path, os.X_OK):
             sys.exit("missing %s: build the tree first (scripts/build)" % path)
-    results = {"velaro": [], "bare": []}
+    results = {"velaro": [], "bare": [], "relay": []}
     with tempfile.TemporaryDirectory() as out:
         for i in range(args.runs):
-            for kind, program in (("velaro", None), ("bare", bare)):
+            for kind, program in (("velaro", None), ("bare", bare), ("relay", relay)):
                 r = one_run(velaro, program, out)
                 results[kind].append(r)
                 print("run %d %-6s median %7.1f us  p99 %7.1f us  mean %7.1f us" %
@@ -67,10 +70,11 @@ def main():
               (kind, args.runs, s["median"], s["p99"], s["mean"]))
     # Each run's pair shares the machine's load of the moment: the median of
     # the pairwise ratios moves less than the ratio of the medians.
-    for k in ("median", "p99", "mean"):
-        pairs = [v[k] / b[k] for v, b in zip(results["velaro"], results["bare"])]
-        print("velaro / bare %-6s %.2f  (pairwise: median %.2f, range %.2f-%.2f)" %
-              (k, summary["velaro"][k] / summary["bare"][k], statistics.median(pairs), min(pairs), max(pairs)))
+    for a, b in (("velaro", "bare"), ("relay", "bare"), ("velaro", "relay")):
+        for k in ("median", "p99", "mean"):
+            pairs = [x[k] / y[k] for x, y in zip(results[a], results[b])]
+            print("%s / %s %-6s %.2f  (pairwise: median %.2f, range %.2f-%.2f)" %
+                  (a, b, k, summary[a][k] / summary[b][k], statistics.median(pairs), min(pairs), max(pairs)))
 
 
 if __name__ == "__main__":
