@@ -1,10 +1,9 @@
 #include "app/window_commands.h"
 
-#include <future>
-
 #include "app/navigation.h"
 #include "app/window_builder.h"
 #include "context/config.h"
+#include "platform/blocking.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -43,25 +42,13 @@ std::expected<nlohmann::json, std::string> pick_folder(platform::Shell& shell,
   options.start_folder = model::resolve_download_dir(app->settings_store);
   if (shell.window(kMainLabel)) options.parent_label = std::string(kMainLabel);
 
-  // A dropped task breaks the promise, and the wait below ends with that text.
-  std::promise<std::optional<std::filesystem::path>> answer;
-  auto chosen = answer.get_future();
-  shell.runtime().spawn_blocking(
-      [&shell, options = std::move(options),
-       answer = std::make_shared<decltype(answer)>(std::move(answer))]() mutable {
-        try {
-          answer->set_value(shell.choose_folder(options));
-        } catch (...) {
-          answer->set_exception(std::current_exception());
-        }
-      });
-  try {
-    const auto folder = chosen.get();
-    if (!folder) return std::string();
-    return util::replace_invalid_utf8(folder->string());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // A dropped task ends the wait with the broken promise's text.
+  auto folder = platform::run_blocking_and_wait(
+      shell.runtime(),
+      [&shell, options = std::move(options)] { return shell.choose_folder(options); });
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::string();
+  return util::replace_invalid_utf8((*folder)->string());
 }
 
 }  // namespace velaro::app

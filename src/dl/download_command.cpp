@@ -1,7 +1,6 @@
 #include "dl/download_command.h"
 
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "model/download_table.h"
 #include "model/settings.h"
 #include "model/site.h"
+#include "platform/blocking.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -22,26 +22,6 @@ namespace {
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kNoName = "Tệp tải về";
 
-// Runs `work` on the blocking pool and waits for it; nothing when the pool
-// dropped it.
-template <typename T, typename F>
-std::optional<T> on_blocking_pool(platform::Runtime& runtime, F work) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto result = promise->get_future();
-  runtime.spawn_blocking([promise, work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  try {
-    return result.get();
-  } catch (...) {
-    return std::nullopt;  // broken promise or a throw: the step did not complete
-  }
-}
-
 std::optional<std::string> cookie_header_for(platform::Shell& shell, const util::Url& address) {
   std::shared_ptr<platform::Window> window = shell.window(kMainLabel);
   if (!window) {
@@ -49,15 +29,14 @@ std::optional<std::string> cookie_header_for(platform::Shell& shell, const util:
     if (all.empty()) return std::nullopt;
     window = all.front();
   }
-  auto header = on_blocking_pool<std::expected<std::string, std::string>>(
-      shell.runtime(), [window, href = address.href()] {
-        auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-        auto answer = promise->get_future();
-        window->cookie_header(href, [promise](std::expected<std::string, std::string> r) {
-          promise->set_value(std::move(r));
-        });
-        return answer.get();
-      });
+  auto header = platform::run_blocking_and_wait(shell.runtime(), [window, href = address.href()] {
+    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto answer = promise->get_future();
+    window->cookie_header(href, [promise](std::expected<std::string, std::string> r) {
+      promise->set_value(std::move(r));
+    });
+    return answer.get();
+  });
   if (!header || !*header || (*header)->empty()) return std::nullopt;
   return **header;
 }
@@ -76,7 +55,7 @@ std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
 
   fs::path folder = model::resolve_download_dir(app->settings_store);
   if (fs::path sub_path = safe_sub_path(sub); !sub_path.empty()) folder /= sub_path;
-  auto created = on_blocking_pool<std::string>(shell.runtime(), [folder] {
+  auto created = platform::run_blocking_and_wait(shell.runtime(), [folder] {
     std::error_code error;
     fs::create_directories(folder, error);
     return error ? error.message() : std::string();

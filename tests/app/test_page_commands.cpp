@@ -10,6 +10,7 @@
 #include "model/app_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
+#include "dl/download_command.h"
 
 namespace {
 
@@ -374,6 +375,16 @@ TEST(PickFolder, ADroppedDialogTaskRejectsWithTheRuntimeText) {
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().find("romise"), std::string::npos) << reply.error();
   EXPECT_TRUE(shell.folder_pickers.empty());
+}
+
+// The folder is made on the blocking pool: a dropped task ends the wait.
+TEST(DownloadCommand, ADroppedFolderTaskRejectsWithTheFixedText) {
+  ShutdownShell shell;
+  auto app = std::make_shared<velaro::model::App>();
+  auto reply = velaro::dl::download(shell, app, "https://example.test/a.txt", "", "");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Không tạo được thư mục tải về: background task failed");
+  EXPECT_TRUE(app->download_table.entries.empty());
 }
 
 }  // namespace
