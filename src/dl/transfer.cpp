@@ -72,22 +72,27 @@ void set_name_and_path(Job& job, std::optional<std::uint64_t> total) {
   });
 }
 
-// Chooses the name as the entry will show it, then claims it on disk: the
-// ".part" file is created exclusively, so two transfers never share one.
+// Claims the name on disk, then shows it: the ".part" file is created
+// exclusively, so two transfers never share one.
 std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view final_name,
                                                    std::uint64_t total) {
-  job.final_path = unique_download_path(job.folder, final_name);
-  job.shown = file_name_text(job.final_path, final_name);
-  set_name_and_path(job, total);
   auto reserved = reserve_part_file(job.folder, final_name);
   if (!reserved) return reserved;
-  if (reserved->final_path != job.final_path) {
-    job.final_path = reserved->final_path;
-    job.shown = file_name_text(job.final_path, final_name);
-    set_name_and_path(job, std::nullopt);
-  }
+  job.final_path = reserved->final_path;
+  job.shown = file_name_text(job.final_path, final_name);
   job.part = reserved->path;
+  set_name_and_path(job, total);
   return reserved;
+}
+
+// The "error" text of a JSON object answer.
+std::optional<std::string> json_error_text(std::string_view text) {
+  if (auto parsed = util::parse_strict_json(text); parsed && parsed->is_object()) {
+    if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
+      return util::take_chars(it->get<std::string>(), kMessageChars);
+    }
+  }
+  return std::nullopt;
 }
 
 void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
@@ -115,11 +120,9 @@ void json_answer(const JobPtr& job) {
   job->stream.reset();
   std::string text = body_text(job->body, job->content_type);
   job->body.clear();
-  if (auto parsed = util::parse_strict_json(text); parsed && parsed->is_object()) {
-    if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
-      job->fail(util::take_chars(it->get<std::string>(), kMessageChars));
-      return;
-    }
+  if (auto error = json_error_text(text)) {
+    job->fail(*error);
+    return;
   }
   const std::string final_name =
       pick_file_name(job->name, std::string(kJsonAnswerName), std::nullopt);
@@ -155,7 +158,7 @@ void complete_file(const JobPtr& job) {
   if (auto closed = job->writer->close(); !closed) {
     std::error_code ignored;
     fs::remove(job->part, ignored);
-    job->fail("Không ghi được tệp: " + closed.error().message());
+    model::set_download_write_error(job->table(), job->id, closed.error());
     return;
   }
   if (job->total != 0 && job->done < job->total) {
@@ -302,11 +305,7 @@ std::string body_text(std::string_view body, std::string_view content_type) {
 }
 
 std::string error_answer_message(long status, std::string_view text) {
-  if (auto parsed = util::parse_strict_json(text); parsed && parsed->is_object()) {
-    if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {
-      return util::take_chars(it->get<std::string>(), kMessageChars);
-    }
-  }
+  if (auto error = json_error_text(text)) return *error;
   return util::take_chars("Máy chủ báo lỗi " + std::to_string(status) + ".", kMessageChars);
 }
 

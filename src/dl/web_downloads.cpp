@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kFallbackName = "tep-tai-ve";
-
 // The address as the table keeps it: the URL parser's written form.
 std::string address_text(const std::string& url) {
   if (auto parsed = util::Url::parse(url)) return parsed->href();
@@ -46,16 +44,13 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
     return {};
   }
 
-  std::string proposed = model::path_text(fs::path(event.suggested_name).filename());
-  if (blank(proposed)) {
-    proposed.clear();
-    if (auto parsed = util::Url::parse(event.url)) {
-      if (auto from_url = file_name_from_url(*parsed)) proposed = *from_url;
-    }
-    if (proposed.empty()) proposed = std::string(kFallbackName);
-  }
-  std::string cleaned = sanitize_file_name(proposed);
-  if (cleaned.empty()) cleaned = std::string(kFallbackName);
+  const std::string proposed = model::path_text(fs::path(event.suggested_name).filename());
+  std::optional<std::string> url_name;
+  if (auto parsed = util::Url::parse(event.url)) url_name = file_name_from_url(*parsed);
+  // The suggestion stands in for the server's name: one that cleans to
+  // nothing does not fall back to the address's.
+  const std::string cleaned =
+      pick_file_name("", blank(proposed) ? std::nullopt : std::optional(proposed), url_name);
 
   // The empty file holds the name until the web view writes over it, so two
   // downloads of one name at once get two files.
