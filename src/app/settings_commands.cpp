@@ -92,8 +92,4 @@ fs::path settings_tmp_path(const fs::path& settings_path) {
   return tmp;
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  return util::write_file_synced(path, bytes);
-}
-
 }  // namespace velaro::app

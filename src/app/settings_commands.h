@@ -24,8 +24,5 @@ std::expected<nlohmann::json, std::string> settings_set(platform::Shell& shell, 
 // The four-line pretty form, no final line break.
 std::string settings_file_json(const model::Settings& settings);
 std::filesystem::path settings_tmp_path(const std::filesystem::path& settings_path);
-// Creates or truncates, writes everything and flushes it to the disk.
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view bytes);
 
 }  // namespace velaro::app

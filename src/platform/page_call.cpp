@@ -112,8 +112,7 @@ std::string page_call_reply(const nlohmann::json& id, const CommandReply& reply)
   out["id"] = id;
   out["ok"] = reply.has_value();
   if (reply) out["value"] = *reply;
-  // Replace rather than throw on text that is not UTF-8.
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return util::to_compact_json(out);
 }
 
 }  // namespace velaro::platform

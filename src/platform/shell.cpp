@@ -5,6 +5,7 @@
 
 #include "platform/guarded.h"
 #include "platform/page_call.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -193,9 +194,7 @@ void Shell::deliver_second_instance(std::vector<std::string> args, std::filesyst
   // A link comes as the one argument after the program; the links are handled
   // before the second-launch callback brings the main window forward.
   if (args.size() == 2 && is_deep_link(args[1])) {
-    emit_app_event("deep-link://new-url",
-                   nlohmann::json::array({args[1]}).dump(-1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace));
+    emit_app_event("deep-link://new-url", util::to_compact_json(nlohmann::json::array({args[1]})));
   }
   if (config_.on_second_instance) {
     guarded("second launch",

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "util/json.h"
 #include "util/replace_file.h"
 
 namespace velaro::platform {
@@ -96,7 +97,7 @@ std::expected<void, std::string> WindowStateStore::save() const {
                   {"decorated", s.decorated},
                   {"fullscreen", s.fullscreen}};
   }
-  const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string text = util::to_compact_json(doc);
 
   auto temp = file_;
   temp += ".tmp";

@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "platform/app_assets.h"
-#include "platform/gtk/guarded.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
 #include "platform/gtk/web_window.h"
+#include "platform/guarded.h"
 #include "util/text.h"
 #include "util/url.h"
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/json.h"
 #include "util/system_error.h"
 
 namespace velaro::platform::gtk {
@@ -325,7 +326,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     if (message.empty()) {
       // Arguments are bytes on Linux; what is not UTF-8 travels as U+FFFD.
       json doc = {{"args", args}, {"cwd", cwd.string()}};
-      std::string payload = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+      std::string payload = util::to_compact_json(doc);
       if (payload.size() > kMaxMessage)
         return std::unexpected("the arguments are too long to hand over");
       message = frame(payload);

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/gtk/guarded.h"
 #include "platform/gtk/web_window.h"
+#include "platform/guarded.h"
 
 namespace velaro::platform::gtk {
 

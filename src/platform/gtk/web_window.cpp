@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "platform/gtk/gl_probe.h"
-#include "platform/gtk/guarded.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_core.h"
+#include "platform/guarded.h"
 #include "platform/page_call.h"
 
 namespace velaro::platform::gtk {
