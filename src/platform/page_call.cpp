@@ -107,12 +107,14 @@ std::expected<PageCall, PageCallError> read_page_call(std::string_view text,
 
 std::string page_call_reply(const nlohmann::json& id, const CommandReply& reply) {
   // The value's own key order is kept; the outer keys go in ascending order.
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (!reply) out["error"] = reply.error();
-  out["id"] = id;
-  out["ok"] = reply.has_value();
-  if (reply) out["value"] = *reply;
-  return util::to_compact_json(out);
+  // Written in parts: copying the value into an outer tree cost more than
+  // the rest of a small call.
+  if (!reply) {
+    return "{\"error\":" + util::to_compact_json(nlohmann::json(reply.error())) +
+           ",\"id\":" + util::to_compact_json(id) + ",\"ok\":false}";
+  }
+  return "{\"id\":" + util::to_compact_json(id) + ",\"ok\":true,\"value\":" +
+         util::to_compact_json(*reply) + "}";
 }
 
 }  // namespace velaro::platform
