@@ -26,6 +26,9 @@ HARNESS = os.path.join(ROOT, "tests", "e2e", "harness.py")
 PAGE = os.path.join(HERE, "e2e_roundtrip.html")
 
 
+KEYS = ("median", "median~", "p99", "mean")
+
+
 def one_run(velaro, program, out):
     cmd = [sys.executable, HARNESS, "--velaro", velaro, "--out", out, "--page", PAGE, "--wait", "300", "page"]
     if program:
@@ -38,8 +41,24 @@ def one_run(velaro, program, out):
     if "error" in data or not data.get("isolated"):
         sys.exit("the page could not time its calls: %r" % {k: v for k, v in data.items() if k != "samples_ms"})
     us = sorted(x * 1000 for x in data["samples_ms"])
-    return {"median": statistics.median(us), "p99": us[int(len(us) * 0.99) - 1],
-            "mean": data["total_ms"] * 1000 / data["n"]}
+    return {"median": statistics.median(us), "median~": stepped_median(us),
+            "p99": us[int(len(us) * 0.99) - 1], "mean": data["total_ms"] * 1000 / data["n"]}
+
+
+def stepped_median(us):
+    """The median of samples read off a clock that steps: each reading stands
+    for a step around it, and the median falls within its step by how many
+    samples lie below it. The plain median of such samples moves only in
+    whole steps (a step is an eighth of the bare round trip here)."""
+    values = sorted(set(us))
+    steps = [b - a for a, b in zip(values, values[1:]) if b - a > 1e-6]
+    if not steps:
+        return us[0]
+    step = min(steps)
+    mid = statistics.median(us)
+    below = sum(1 for x in us if x < mid - step / 2)
+    at = sum(1 for x in us if abs(x - mid) <= step / 2)
+    return mid - step / 2 + (len(us) / 2 - below) / at * step
 
 
 def main():
@@ -59,19 +78,19 @@ def main():
             for kind, program in (("velaro", None), ("bare", bare), ("relay", relay)):
                 r = one_run(velaro, program, out)
                 results[kind].append(r)
-                print("run %d %-6s median %7.1f us  p99 %7.1f us  mean %7.1f us" %
-                      (i + 1, kind, r["median"], r["p99"], r["mean"]), flush=True)
+                print("run %d %-6s median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
+                      (i + 1, kind, r["median"], r["median~"], r["p99"], r["mean"]), flush=True)
     print()
     summary = {}
     for kind, rs in results.items():
-        summary[kind] = {k: statistics.median(r[k] for r in rs) for k in ("median", "p99", "mean")}
+        summary[kind] = {k: statistics.median(r[k] for r in rs) for k in KEYS}
         s = summary[kind]
-        print("%-6s (median of %d runs)  median %7.1f us  p99 %7.1f us  mean %7.1f us" %
-              (kind, args.runs, s["median"], s["p99"], s["mean"]))
+        print("%-6s (median of %d runs)  median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
+              (kind, args.runs, s["median"], s["median~"], s["p99"], s["mean"]))
     # Each run's pair shares the machine's load of the moment: the median of
     # the pairwise ratios moves less than the ratio of the medians.
     for a, b in (("velaro", "bare"), ("relay", "bare"), ("velaro", "relay")):
-        for k in ("median", "p99", "mean"):
+        for k in KEYS:
             pairs = [x[k] / y[k] for x, y in zip(results[a], results[b])]
             print("%s / %s %-6s %.2f  (pairwise: median %.2f, range %.2f-%.2f)" %
                   (a, b, k, summary[a][k] / summary[b][k], statistics.median(pairs), min(pairs), max(pairs)))

@@ -243,6 +243,9 @@ void Shell::drop_state() {
   }
 }
 
-std::string Shell::app_page_origin() const { return page_origin(app_page_url("")); }
+const std::string& Shell::app_page_origin() const {
+  std::call_once(app_page_origin_once_, [this] { app_page_origin_ = page_origin(app_page_url("")); });
+  return app_page_origin_;
+}
 
 }  // namespace velaro::platform

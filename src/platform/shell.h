@@ -312,7 +312,8 @@ class Shell {
   // The address under which the shell serves a private scheme's page.
   std::string private_scheme_url(std::string_view scheme, std::string_view path) const;
   // The origin of the application pages: the one origin of local pages.
-  std::string app_page_origin() const;
+  // Worked out once: the gate asks for it on every page call.
+  const std::string& app_page_origin() const;
 
   // Services.
   std::expected<void, std::string> open_with_default(const std::string& url_or_path);
@@ -415,6 +416,8 @@ class Shell {
 
   std::atomic<bool> shutting_down_ = false;
   std::mutex windows_mutex_;
+  mutable std::once_flag app_page_origin_once_;
+  mutable std::string app_page_origin_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
