@@ -78,6 +78,7 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
   var token = null;
   var head = origin + '\n';
+  var lead = null;  // token + '\n' + head, made once per token
   var event = new CustomEvent('vln-ipc-reply', { detail: null });
   var replying = false;
   function back(text) {
@@ -97,16 +98,17 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
         return r.text().then(function (t) {
           if (!r.ok) throw t;
           var given = r.headers.get('X-Vln-Token');
-          if (given) token = given;
+          if (given) { token = given; lead = token + '\n' + head; }
           return t;
         });
       })
       .then(function (reply) { answer(id, reply); }, function (err) { fail(id, err); });
   }
   function byHandler(id, text) {
-    h.postMessage(token + '\n' + head + text).then(function (reply) { answer(id, reply); }, function (err) {
+    h.postMessage(lead + text).then(function (reply) { answer(id, reply); }, function (err) {
       if (message(err) !== 'stale token') { fail(id, err); return; }
       token = null;
+      lead = null;
       byScheme(id, text);
     });
   }
