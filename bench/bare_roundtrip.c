@@ -5,6 +5,9 @@
  * in a script world of its own, and the smallest relay carries each call
  * there and back by DOM events, as velaro's channel must to keep its secrets
  * out of the page. That floor shows what the two worlds cost by themselves.
+ * Built with SANDBOXED as well (bare_relay_sandboxed), its web process runs in
+ * the engine's bubblewrap sandbox and its view composites without GL, as
+ * velaro's do on this machine: the floor for velaro's own engine set-up.
  *
  *   bare_roundtrip URL     (under a display; runs until killed)
  *
@@ -91,9 +94,16 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", NULL);
 #endif
 
+#ifdef SANDBOXED
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+#endif
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget *view = webkit_web_view_new_with_user_content_manager(manager);
+#ifdef SANDBOXED
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#endif
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);

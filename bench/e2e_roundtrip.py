@@ -6,8 +6,9 @@ settings_get calls through window.__VLN_IPC__.invoke) and the same page in
 bare_roundtrip (a bare WebKitGTK window whose script message handler replies
 at once) and in bare_relay (the same, with the handler in a script world of
 its own reached by DOM events, the floor for a channel that keeps its secrets
-out of the page), alternating A B C A B C, each on the end-to-end harness's
-local HTTPS site. The page is cross-origin isolated, so performance.now() steps by 20 us.
+out of the page) and in bare_relay_sandboxed (that relay with velaro's engine
+set-up here: web process in the bubblewrap sandbox, no GL compositing),
+alternating A B C D A B C D, each on the end-to-end harness's local HTTPS site. The page is cross-origin isolated, so performance.now() steps by 20 us.
 
   bench/e2e_roundtrip.py [--build DIR] [--runs N]     (as root)
 """
@@ -69,27 +70,30 @@ def main():
     velaro = os.path.join(args.build, "e2e-build", "velaro")
     bare = os.path.join(args.build, "bench", "bare_roundtrip")
     relay = os.path.join(args.build, "bench", "bare_relay")
-    for path in (velaro, bare, relay):
+    relay_sb = os.path.join(args.build, "bench", "bare_relay_sandboxed")
+    for path in (velaro, bare, relay, relay_sb):
         if not os.access(path, os.X_OK):
             sys.exit("missing %s: build the tree first (scripts/build)" % path)
-    results = {"velaro": [], "bare": [], "relay": []}
+    kinds = (("velaro", None), ("bare", bare), ("relay", relay), ("relay_sb", relay_sb))
+    results = {kind: [] for kind, _ in kinds}
     with tempfile.TemporaryDirectory() as out:
         for i in range(args.runs):
-            for kind, program in (("velaro", None), ("bare", bare), ("relay", relay)):
+            for kind, program in kinds:
                 r = one_run(velaro, program, out)
                 results[kind].append(r)
-                print("run %d %-6s median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
+                print("run %d %-8s median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
                       (i + 1, kind, r["median"], r["median~"], r["p99"], r["mean"]), flush=True)
     print()
     summary = {}
     for kind, rs in results.items():
         summary[kind] = {k: statistics.median(r[k] for r in rs) for k in KEYS}
         s = summary[kind]
-        print("%-6s (median of %d runs)  median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
+        print("%-8s (median of %d runs)  median %7.1f us  (stepped %7.1f)  p99 %7.1f us  mean %7.1f us" %
               (kind, args.runs, s["median"], s["median~"], s["p99"], s["mean"]))
     # Each run's pair shares the machine's load of the moment: the median of
     # the pairwise ratios moves less than the ratio of the medians.
-    for a, b in (("velaro", "bare"), ("relay", "bare"), ("velaro", "relay")):
+    for a, b in (("velaro", "bare"), ("relay", "bare"), ("relay_sb", "bare"), ("velaro", "relay"),
+                 ("velaro", "relay_sb")):
         for k in KEYS:
             pairs = [x[k] / y[k] for x, y in zip(results[a], results[b])]
             print("%s / %s %-6s %.2f  (pairwise: median %.2f, range %.2f-%.2f)" %
