@@ -49,15 +49,6 @@ void BM_Gate(benchmark::State& state) {
 }
 BENCHMARK(BM_Gate);
 
-void BM_GateMemo(benchmark::State& state) {
-  context::GateMemo memo(grant());
-  for (auto _ : state) {
-    auto allowed = memo.gate("settings_get", "main", kOrigin, "velaro://localhost");
-    benchmark::DoNotOptimize(allowed);
-  }
-}
-BENCHMARK(BM_GateMemo);
-
 void BM_Reply(benchmark::State& state) {
   const nlohmann::json id = 1234;
   for (auto _ : state) {
@@ -69,10 +60,10 @@ BENCHMARK(BM_Reply);
 
 void BM_WholeCall(benchmark::State& state) {
   const std::string text = call_text(1234);
-  context::GateMemo memo(grant());
   for (auto _ : state) {
     auto call = platform::read_page_call(text, {kToken, kOrigin});
-    auto allowed = memo.gate(call->command, "main", call->origin, "velaro://localhost");
+    auto allowed =
+        context::gate(grant(), call->command, "main", call->origin, "velaro://localhost");
     benchmark::DoNotOptimize(allowed);
     std::string reply = platform::page_call_reply(call->id, settings_value());
     benchmark::DoNotOptimize(reply);

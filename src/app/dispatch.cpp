@@ -284,9 +284,9 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
   return false;
 }
 
-void gated_invoke(context::GateMemo& gate, platform::Shell& shell, platform::Invocation call) {
-  if (auto allowed = gate.gate(call.command, call.window_label, call.page_origin,
-                               shell.app_page_origin());
+void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call) {
+  if (auto allowed = context::gate(grant, call.command, call.window_label, call.page_origin,
+                                   shell.app_page_origin());
       !allowed) {
     call.reply(std::unexpected(allowed.error()));
     return;

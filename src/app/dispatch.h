@@ -15,7 +15,7 @@ namespace velaro::app {
 using CommandResult = platform::CommandReply;
 
 // Checks the call against the grant, then dispatches it; exactly one reply.
-void gated_invoke(context::GateMemo& gate, platform::Shell& shell, platform::Invocation call);
+void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call);
 
 // Gives false (and leaves the call unanswered) for a name outside the sixteen.
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call);

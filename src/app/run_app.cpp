@@ -100,9 +100,9 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
   config.window_state_filter = &track_main_window_only;
   config.on_second_instance = &on_second_instance;
   config.schemes[std::string(kPrintScheme)] = &serve_print_page;
-  config.on_invoke = [gate = std::make_shared<context::GateMemo>(app_context.permissions.grant)](
-                          platform::Shell& shell, platform::Invocation call) {
-    gated_invoke(*gate, shell, std::move(call));
+  config.on_invoke = [grant = &app_context.permissions.grant](platform::Shell& shell,
+                                                              platform::Invocation call) {
+    gated_invoke(*grant, shell, std::move(call));
   };
   config.page_command_origins = context::remote_origins(app_context.permissions.grant);
   config.assets = &app_context.assets;

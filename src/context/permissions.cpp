@@ -207,30 +207,4 @@ std::expected<void, std::string> gate(const Grant& grant, std::string_view comma
   return {};
 }
 
-std::expected<void, std::string> GateMemo::gate(std::string_view command,
-                                                std::string_view window_label,
-                                                std::string_view page_origin,
-                                                std::string_view app_page_origin) {
-  // Each part with its length, so that no two inputs share a key.
-  std::string key;
-  key.reserve(command.size() + window_label.size() + page_origin.size() + app_page_origin.size() +
-              16);
-  for (std::string_view part : {command, window_label, page_origin, app_page_origin}) {
-    key += std::to_string(part.size());
-    key += ':';
-    key += part;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = verdicts_.find(key); it != verdicts_.end()) {
-      if (it->second) return {};
-      return std::unexpected(acl_refusal(command));
-    }
-  }
-  auto verdict = context::gate(grant_, command, window_label, page_origin, app_page_origin);
-  std::lock_guard lock(mutex_);
-  if (verdicts_.size() < kMaxVerdicts) verdicts_.emplace(std::move(key), verdict.has_value());
-  return verdict;
-}
-
 }  // namespace velaro::context

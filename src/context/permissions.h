@@ -6,11 +6,9 @@
 #include <array>
 #include <expected>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velaro::util {
@@ -103,23 +101,5 @@ std::vector<std::string> remote_origins(const Grant& grant);
 std::expected<void, std::string> gate(const Grant& grant, std::string_view command,
                                       std::string_view window_label, std::string_view page_origin,
                                       std::string_view app_page_origin);
-
-// gate() with its verdicts kept: the grant never changes while the program
-// runs, and judging the origin anew was most of the gate's share of a call.
-// Commands come from pages, so only a bounded number of verdicts is kept.
-// Safe from any thread.
-class GateMemo {
- public:
-  static constexpr std::size_t kMaxVerdicts = 512;
-  explicit GateMemo(const Grant& grant) : grant_(grant) {}
-  std::expected<void, std::string> gate(std::string_view command, std::string_view window_label,
-                                        std::string_view page_origin,
-                                        std::string_view app_page_origin);
-
- private:
-  const Grant& grant_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, bool> verdicts_;
-};
 
 }  // namespace velaro::context

@@ -73,46 +73,17 @@ TEST(Gate, WhichPageInWhichWindowMayCallWhat) {
       {"main", "other://localhost", &kNothing},
       {"main2", "velaro://localhost", &kNothing},
   };
-  // The kept verdicts must be the gate's own, asked first and asked again.
-  GateMemo memo(grant);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& c : cases) {
-      for (const std::string& command : kAll) {
-        const auto verdict = gate(grant, command, c.window, c.page, "velaro://localhost");
-        const auto kept = memo.gate(command, c.window, c.page, "velaro://localhost");
-        if (c.admitted->contains(command)) {
-          EXPECT_TRUE(verdict) << command << " in " << c.window << " at " << c.page;
-          EXPECT_TRUE(kept) << command << " in " << c.window << " at " << c.page;
-        } else {
-          ASSERT_FALSE(verdict) << command << " in " << c.window << " at " << c.page;
-          EXPECT_EQ(verdict.error(), "Command " + command + " not allowed by ACL");
-          ASSERT_FALSE(kept) << command << " in " << c.window << " at " << c.page;
-          EXPECT_EQ(kept.error(), verdict.error());
-        }
+  for (const auto& c : cases) {
+    for (const std::string& command : kAll) {
+      const auto verdict = gate(grant, command, c.window, c.page, "velaro://localhost");
+      if (c.admitted->contains(command)) {
+        EXPECT_TRUE(verdict) << command << " in " << c.window << " at " << c.page;
+      } else {
+        ASSERT_FALSE(verdict) << command << " in " << c.window << " at " << c.page;
+        EXPECT_EQ(verdict.error(), "Command " + command + " not allowed by ACL");
       }
     }
   }
-}
-
-TEST(GateMemo, NoTwoCallsShareAVerdictAndThePagesCannotFillIt) {
-  const Grant grant = test_grant();
-  GateMemo memo(grant);
-  const std::string site = "https://velaro.test";
-  const std::string app = "velaro://localhost";
-  // Joined without their lengths these would be one key.
-  ASSERT_TRUE(memo.gate("info", "main", site, app));
-  EXPECT_FALSE(memo.gate("infom", "ain", site, app));
-  ASSERT_TRUE(memo.gate("settings_get", "w1", site, app));
-  EXPECT_FALSE(memo.gate("settings_get", "w", "1" + site, app));
-  // A page can send any number of names; past the bound the gate still judges.
-  for (std::size_t i = 0; i < GateMemo::kMaxVerdicts + 100; ++i) {
-    EXPECT_FALSE(memo.gate("made_up_" + std::to_string(i), "main", site, app));
-  }
-  EXPECT_TRUE(memo.gate("download", "main", site, app));
-  EXPECT_TRUE(memo.gate("download", "main", site, app));
-  const auto refused = memo.gate("boot_target", "main", site, app);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Command boot_target not allowed by ACL");
 }
 
 TEST(Gate, UnknownNamesAreRefusedWithTheirOwnName) {

@@ -430,10 +430,8 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   if (!text) return refuse("malformed page command");
   // The token names the window; it must be one whose pages use this manager.
   std::shared_ptr<WebWindow> window;
-  for (auto& w : windows()) {
-    auto& web = static_cast<WebWindow&>(*w);
-    if (web.alive() && secrets_equal(web.ipc_token(), text->secret))
-      window = std::static_pointer_cast<WebWindow>(w);
+  for (auto& w : web_windows()) {
+    if (w->alive() && secrets_equal(w->ipc_token(), text->secret)) window = w;
   }
   if (!window) return refuse(kStaleToken);
   if (window->effective_content() != manager) return refuse("forbidden");
