@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -98,6 +99,16 @@ bool all_final(const model::App& app) {
 
 std::string q(const std::string& s) { return nlohmann::json(s).dump(); }
 
+// The command as the dispatcher runs it, waiting for its reply (the id).
+platform::CommandReply start_download(BenchShell& shell, const std::shared_ptr<model::App>& app,
+                                      const std::string& url, const std::string& name) {
+  std::promise<platform::CommandReply> reply;
+  auto answer = reply.get_future();
+  dl::download(shell, app, url, name, "",
+               [&reply](platform::CommandReply r) { reply.set_value(std::move(r)); });
+  return answer.get();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ids;
   const auto start = Clock::now();
   if (mode == "single") {
-    auto id = dl::download(shell, app, argv[2], "", "");
+    auto id = start_download(shell, app, argv[2], "");
     if (!id) {
       std::cerr << id.error() << "\n";
       return 1;
@@ -139,9 +150,9 @@ int main(int argc, char** argv) {
     const std::string base = argv[2];
     for (int i = 0; i < n; ++i) {
       const bool same = i % 2 == 0;
-      auto id = dl::download(
+      auto id = start_download(
           shell, app, same ? base + "/same.bin" : base + "/f" + std::to_string(i / 2) + ".bin",
-          same ? "same.bin" : "", "");
+          same ? "same.bin" : "");
       if (!id) {
         std::cerr << id.error() << "\n";
         return 1;

@@ -174,11 +174,11 @@ const std::vector<Command>& command_table() {
          if (!app) return std::unexpected(state_missing("open_window"));
          return open_window(shell, std::move(app), *url, *title);
        }},
-      {"pick_folder", Runs::Task,
-       [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
+      {"pick_folder", Runs::Task, nullptr,
+       [](platform::Shell& shell, platform::Invocation call) {
          auto app = model::try_app_state(shell);
-         if (!app) return std::unexpected(state_missing("pick_folder"));
-         return pick_folder(shell, std::move(app));
+         if (!app) return call.reply(std::unexpected(state_missing("pick_folder")));
+         pick_folder(shell, std::move(app), std::move(call.reply));
        }},
       {"print_html", Runs::Task, nullptr,
        [](platform::Shell& shell, platform::Invocation call) {
@@ -193,17 +193,17 @@ const std::vector<Command>& command_table() {
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
          return check_server(model::app_state(shell));
        }},
-      {"download", Runs::Task,
-       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+      {"download", Runs::Task, nullptr,
+       [](platform::Shell& shell, platform::Invocation call) {
          auto app = model::try_app_state(shell);
-         if (!app) return std::unexpected(state_missing("download"));
+         if (!app) return call.reply(std::unexpected(state_missing("download")));
          auto url = read_text_arg(call.args, "download", "url");
-         if (!url) return std::unexpected(url.error());
+         if (!url) return call.reply(std::unexpected(url.error()));
          auto name = read_text_arg(call.args, "download", "name");
-         if (!name) return std::unexpected(name.error());
+         if (!name) return call.reply(std::unexpected(name.error()));
          auto sub = read_text_arg(call.args, "download", "sub");
-         if (!sub) return std::unexpected(sub.error());
-         return dl::download(shell, std::move(app), *url, *name, *sub);
+         if (!sub) return call.reply(std::unexpected(sub.error()));
+         dl::download(shell, std::move(app), *url, *name, *sub, std::move(call.reply));
        }},
   };
   return table;

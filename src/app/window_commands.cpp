@@ -35,20 +35,23 @@ std::expected<nlohmann::json, std::string> open_window(platform::Shell& shell,
   return true;
 }
 
-std::expected<nlohmann::json, std::string> pick_folder(platform::Shell& shell,
-                                                       std::shared_ptr<model::App> app) {
+void pick_folder(platform::Shell& shell, std::shared_ptr<model::App> app,
+                 std::function<void(platform::CommandReply)> reply) {
   platform::FolderPickerOptions options;
   options.title = std::string(kPickFolderTitle);
   options.start_folder = model::resolve_download_dir(app->settings_store);
   if (shell.window(kMainLabel)) options.parent_label = std::string(kMainLabel);
 
-  // A dropped task ends the wait with the broken promise's text.
-  auto folder = platform::run_blocking_and_wait(
+  // The dialog waits on the blocking pool; no task worker waits for it.
+  platform::run_blocking_then(
       shell.runtime(),
-      [&shell, options = std::move(options)] { return shell.choose_folder(options); });
-  if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return std::string();
-  return util::replace_invalid_utf8((*folder)->string());
+      [&shell, options = std::move(options)] { return shell.choose_folder(options); },
+      [reply = std::move(reply)](
+          std::expected<std::optional<std::filesystem::path>, std::string> folder) {
+        if (!folder) return reply(std::unexpected(folder.error()));
+        if (!*folder) return reply(nlohmann::json(std::string()));
+        reply(nlohmann::json(util::replace_invalid_utf8((*folder)->string())));
+      });
 }
 
 }  // namespace velaro::app

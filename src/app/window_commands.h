@@ -26,9 +26,9 @@ std::expected<nlohmann::json, std::string> open_window(platform::Shell& shell,
 // The title given, trimmed and cut to 120 characters; the product name when empty.
 std::string site_window_title(std::string_view title);
 
-// Run from a task: the dialog waits on the blocking pool while this waits for it.
-// The chosen folder, or "" when cancelled.
-std::expected<nlohmann::json, std::string> pick_folder(platform::Shell& shell,
-                                                       std::shared_ptr<model::App> app);
+// Run from a task: the dialog waits on the blocking pool, and `reply` gets the
+// chosen folder, or "" when cancelled, once it answers.
+void pick_folder(platform::Shell& shell, std::shared_ptr<model::App> app,
+                 std::function<void(platform::CommandReply)> reply);
 
 }  // namespace velaro::app

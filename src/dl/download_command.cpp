@@ -22,65 +22,99 @@ namespace {
 constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kNoName = "Tệp tải về";
 
-std::optional<std::string> cookie_header_for(platform::Shell& shell, const util::Url& address) {
+using Reply = std::function<void(platform::CommandReply)>;
+
+// What the steps after the folder need.
+struct Pending {
+  platform::Shell* shell;
+  std::shared_ptr<model::App> app;
+  util::Url address;
+  fs::path folder;
+  std::string cleaned;
+  std::string id;
+  Reply reply;
+};
+
+void start_transfer(Pending& p, std::optional<std::string> cookie) {
+  run_download(*p.shell, std::move(p.app), p.id, std::move(p.address), std::move(p.folder),
+               std::move(p.cleaned), std::move(cookie));
+  p.reply(nlohmann::json(p.id));
+}
+
+// The engine answers the query on the UI thread; nothing waits for it here.
+void with_cookie_header(std::shared_ptr<Pending> p) {
+  platform::Shell& shell = *p->shell;
   std::shared_ptr<platform::Window> window = shell.window(kMainLabel);
   if (!window) {
     auto all = shell.windows();
-    if (all.empty()) return std::nullopt;
-    window = all.front();
+    if (!all.empty()) window = all.front();
   }
-  auto header = platform::run_blocking_and_wait(shell.runtime(), [window, href = address.href()] {
-    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
-    auto answer = promise->get_future();
-    window->cookie_header(href, [promise](std::expected<std::string, std::string> r) {
-      promise->set_value(std::move(r));
-    });
-    return answer.get();
+  if (!window) {
+    start_transfer(*p, std::nullopt);
+    return;
+  }
+  const std::string href = p->address.href();
+  window->cookie_header(href, [p = std::move(p)](std::expected<std::string, std::string> got) {
+    std::optional<std::string> cookie;
+    if (got && !got->empty()) cookie = std::move(*got);
+    // Off the UI thread, where the transfer belongs; a dropped task leaves
+    // the entry in "run" and the page's call unanswered, as at any quit.
+    platform::Runtime& runtime = p->shell->runtime();
+    runtime.spawn(
+        [p, cookie = std::move(cookie)]() mutable { start_transfer(*p, std::move(cookie)); });
   });
-  if (!header || !*header || (*header)->empty()) return std::nullopt;
-  return **header;
 }
 
-}  // namespace
-
-std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
-                                                    std::shared_ptr<model::App> app,
-                                                    std::string_view url, std::string_view name,
-                                                    std::string_view sub) {
-  auto address = util::Url::parse(util::trim_white_space(url));
-  if (!address) return std::unexpected("Địa chỉ tải không hợp lệ.");
-  if (address->scheme_view() != "http" && address->scheme_view() != "https") {
-    return std::unexpected("Chỉ tải được tệp từ địa chỉ web.");
-  }
-
-  fs::path folder = model::resolve_download_dir(app->settings_store);
-  if (fs::path sub_path = safe_sub_path(sub); !sub_path.empty()) folder /= sub_path;
-  auto created = platform::run_blocking_and_wait(shell.runtime(), [folder] {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    return error ? error.message() : std::string();
-  });
-  if (!created) return std::unexpected("Không tạo được thư mục tải về: background task failed");
-  if (!created->empty()) return std::unexpected("Không tạo được thư mục tải về: " + *created);
-
+void after_folder(std::shared_ptr<Pending> p, std::string_view name) {
   std::string cleaned = sanitize_file_name(name);
   std::string display = cleaned;
   if (display.empty()) {
-    if (auto from_url = file_name_from_url(*address)) {
+    if (auto from_url = file_name_from_url(p->address)) {
       display = sanitize_file_name(*from_url);
     } else {
       display = std::string(kNoName);
     }
   }
-  std::string id = model::register_download(app->download_table, address->href(), display,
-                                            join_download_path(folder, display));
+  p->cleaned = std::move(cleaned);
+  p->id = model::register_download(p->app->download_table, p->address.href(), display,
+                                   join_download_path(p->folder, display));
+  if (model::is_allowed_url(p->app->site, p->address)) {
+    with_cookie_header(std::move(p));
+  } else {
+    start_transfer(*p, std::nullopt);
+  }
+}
 
-  std::optional<std::string> cookie;
-  if (model::is_allowed_url(app->site, *address)) cookie = cookie_header_for(shell, *address);
+}  // namespace
 
-  run_download(shell, std::move(app), id, std::move(*address), std::move(folder),
-               std::move(cleaned), std::move(cookie));
-  return id;
+void download(platform::Shell& shell, std::shared_ptr<model::App> app, std::string_view url,
+              std::string_view name, std::string_view sub, Reply reply) {
+  auto address = util::Url::parse(util::trim_white_space(url));
+  if (!address) return reply(std::unexpected("Địa chỉ tải không hợp lệ."));
+  if (address->scheme_view() != "http" && address->scheme_view() != "https") {
+    return reply(std::unexpected("Chỉ tải được tệp từ địa chỉ web."));
+  }
+
+  fs::path folder = model::resolve_download_dir(app->settings_store);
+  if (fs::path sub_path = safe_sub_path(sub); !sub_path.empty()) folder /= sub_path;
+  auto p = std::make_shared<Pending>(
+      Pending{&shell, std::move(app), std::move(*address), folder, {}, {}, std::move(reply)});
+  platform::run_blocking_then(
+      shell.runtime(),
+      [folder = std::move(folder)] {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        return error ? error.message() : std::string();
+      },
+      [p = std::move(p), name = std::string(name)](std::expected<std::string, std::string> made) {
+        if (!made) {
+          return p->reply(std::unexpected("Không tạo được thư mục tải về: " +
+                                          std::string(platform::kBackgroundTaskFailed)));
+        }
+        if (!made->empty())
+          return p->reply(std::unexpected("Không tạo được thư mục tải về: " + *made));
+        after_folder(p, name);
+      });
 }
 
 }  // namespace velaro::dl

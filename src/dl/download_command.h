@@ -2,7 +2,7 @@
 // the entry and starts the transfer, answering with the entry's id at once.
 #pragma once
 
-#include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,10 +13,11 @@
 
 namespace velaro::dl {
 
-// Runs on a task worker; waits for the folder and the cookie query only.
-std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
-                                                    std::shared_ptr<model::App> app,
-                                                    std::string_view url, std::string_view name,
-                                                    std::string_view sub);
+// Runs on a task worker and answers through `reply` once the transfer has
+// started (or with the refusal). No thread waits for the folder or the
+// cookie query meanwhile.
+void download(platform::Shell& shell, std::shared_ptr<model::App> app, std::string_view url,
+              std::string_view name, std::string_view sub,
+              std::function<void(platform::CommandReply)> reply);
 
 }  // namespace velaro::dl

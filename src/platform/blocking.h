@@ -1,10 +1,11 @@
-// Waiting for a blocking-pool task from a task worker.
+// Handing blocking work to the blocking pool from a task, without a thread
+// that waits for it.
 #pragma once
 
 #include <exception>
 #include <expected>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -13,30 +14,49 @@
 
 namespace velaro::platform {
 
-// Runs `work` on the blocking pool and waits for its result. The error is
-// the text of what it threw, or of the broken promise when the pool dropped
-// the task.
-template <typename F>
-auto run_blocking_and_wait(Runtime& runtime, F work)
-    -> std::expected<std::invoke_result_t<F&>, std::string> {
+// The error of work that the runtime dropped unrun (it was shutting down).
+inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
+
+// Runs `work` on the blocking pool, then `then` with its result on a task
+// worker. The error is the text of what `work` threw, or
+// kBackgroundTaskFailed when either step was dropped: `then` runs exactly
+// once, on whichever thread lets the dropped step go.
+template <typename F, typename G>
+void run_blocking_then(Runtime& runtime, F work, G then) {
   using T = std::invoke_result_t<F&>;
-  auto promise = std::make_shared<std::promise<T>>();
-  auto result = promise->get_future();
-  // The task holds the only reference: a dropped task breaks the promise.
-  runtime.spawn_blocking([promise = std::move(promise), work = std::move(work)]() mutable {
-    try {
-      promise->set_value(work());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
+  using Result = std::expected<T, std::string>;
+  struct Once {
+    explicit Once(G g) : then(std::move(g)) {}
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once() {
+      if (!done) call(std::unexpected(std::string(kBackgroundTaskFailed)));
     }
+    void call(Result result) noexcept {
+      done = true;
+      try {
+        then(std::move(result));
+      } catch (...) {
+        // `then` answers its caller; it has nobody to throw to.
+      }
+    }
+    G then;
+    bool done = false;
+  };
+  auto once = std::make_shared<Once>(std::move(then));
+  runtime.spawn_blocking([&runtime, once = std::move(once), work = std::move(work)]() mutable {
+    std::optional<Result> result;
+    try {
+      result.emplace(work());
+    } catch (const std::exception& e) {
+      result.emplace(std::unexpected(std::string(e.what())));
+    } catch (...) {
+      result.emplace(std::unexpected(std::string("unknown exception")));
+    }
+    runtime.spawn([once = std::move(once), result = std::move(*result)]() mutable {
+      once->call(std::move(result));
+    });
   });
-  try {
-    return result.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("unknown exception"));
-  }
 }
 
 }  // namespace velaro::platform

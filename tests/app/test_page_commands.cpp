@@ -368,22 +368,38 @@ class ShutdownShell : public FakeShell {
   velaro::platform::Runtime& runtime_impl() override { return dropping; }
 };
 
+// What a command answered through its reply, once.
+struct Answer {
+  int count = 0;
+  velaro::platform::CommandReply reply;
+  std::function<void(velaro::platform::CommandReply)> sink() {
+    return [this](velaro::platform::CommandReply r) {
+      ++count;
+      reply = std::move(r);
+    };
+  }
+};
+
 TEST(PickFolder, ADroppedDialogTaskRejectsWithTheRuntimeText) {
   ShutdownShell shell;
   shell.manage(std::make_shared<velaro::model::App>());
-  auto reply = velaro::app::pick_folder(shell, velaro::model::try_app_state(shell));
-  ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().find("romise"), std::string::npos) << reply.error();
+  Answer answer;
+  velaro::app::pick_folder(shell, velaro::model::try_app_state(shell), answer.sink());
+  ASSERT_EQ(answer.count, 1);
+  ASSERT_FALSE(answer.reply);
+  EXPECT_EQ(answer.reply.error(), "background task failed");
   EXPECT_TRUE(shell.folder_pickers.empty());
 }
 
-// The folder is made on the blocking pool: a dropped task ends the wait.
+// The folder is made on the blocking pool: a dropped task still answers.
 TEST(DownloadCommand, ADroppedFolderTaskRejectsWithTheFixedText) {
   ShutdownShell shell;
   auto app = std::make_shared<velaro::model::App>();
-  auto reply = velaro::dl::download(shell, app, "https://example.test/a.txt", "", "");
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Không tạo được thư mục tải về: background task failed");
+  Answer answer;
+  velaro::dl::download(shell, app, "https://example.test/a.txt", "", "", answer.sink());
+  ASSERT_EQ(answer.count, 1);
+  ASSERT_FALSE(answer.reply);
+  EXPECT_EQ(answer.reply.error(), "Không tạo được thư mục tải về: background task failed");
   EXPECT_TRUE(app->download_table.entries.empty());
 }
 

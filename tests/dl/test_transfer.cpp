@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "dl/download_command.h"
@@ -67,9 +69,21 @@ class TransferTest : public ::testing::Test {
   std::expected<std::string, std::string> start(const std::string& url,
                                                 const std::string& name = "",
                                                 const std::string& sub = "") {
-    auto reply = download(shell, app, url, name, sub);
-    if (!reply) return std::unexpected(reply.error());
-    return reply->get<std::string>();
+    std::optional<platform::CommandReply> reply;
+    std::mutex m;
+    download(shell, app, url, name, sub, [&](platform::CommandReply r) {
+      std::lock_guard lock(m);
+      reply = std::move(r);
+    });
+    auto answered = [&] {
+      std::lock_guard lock(m);
+      return reply.has_value();
+    };
+    if (auto* threads = shell.threaded_runtime()) threads->pump_until(answered, 10s);
+    std::lock_guard lock(m);
+    if (!reply) return std::unexpected(std::string("no reply"));
+    if (!*reply) return std::unexpected(reply->error());
+    return (*reply)->get<std::string>();
   }
 
   model::DlEntry run(const std::string& url, const std::string& name = "") {

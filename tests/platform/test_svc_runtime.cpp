@@ -164,3 +164,32 @@ TEST(SvcRuntime, ShutdownLetsRunningTasksFinishAndReleasesLaterWorkOnTheUiThread
   EXPECT_EQ(released_on.load(), ui);
   EXPECT_FALSE(ran);
 }
+
+// An engine answers on the main context itself, not through post_to_ui (a
+// cookie query, for one): a task waiting for such an answer at shutdown
+// gets it, and the shutdown ends.
+TEST(SvcRuntime, ShutdownTurnsTheMainContextForATaskWaitingOnIt) {
+  auto rt = std::make_unique<GtkRuntime>();
+  std::promise<void> started;
+  std::atomic<bool> answered = false;
+  rt->spawn([&] {
+    auto answer = std::make_shared<std::promise<void>>();
+    auto got = answer->get_future();
+    started.set_value();
+    std::this_thread::sleep_for(50ms);  // the shutdown has begun
+    auto* holder = new std::shared_ptr<std::promise<void>>(std::move(answer));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<std::promise<void>>*>(data))->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        holder,
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
+    // Bounded, so that a drain that never turns the context fails here instead of hanging.
+    answered = got.wait_for(5s) == std::future_status::ready;
+  });
+  started.get_future().wait();
+  rt->shut_down();
+  EXPECT_TRUE(answered);
+}

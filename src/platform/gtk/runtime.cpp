@@ -175,10 +175,13 @@ void GtkRuntime::shut_down() {
   // Released here, on the UI thread.
   workers_->begin_stop().clear();
   blocking_->begin_stop().clear();
-  // A running task may wait for work it posted to the UI thread: serve the
-  // posts while any task runs. Once none does, what is left is dropped.
+  // A running task may wait for work it posted to the UI thread, or for an
+  // answer that only the main context delivers (an engine callback): serve
+  // both while any task runs. Once none does, what is left is dropped.
   while (!workers_->idle() || !blocking_->idle()) {
-    if (!run_posted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ran = run_posted();
+    if (!g_main_context_iteration(nullptr, FALSE) && !ran)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   workers_->join();
   blocking_->join();

@@ -31,8 +31,9 @@ class GtkRuntime final : public velaro::platform::Runtime {
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool on_ui_thread() const override;
   // Requests stop (shutdown_token), drops queued tasks, serves posts to the UI
-  // thread while any task still runs, joins, then drops the posts and timers
-  // left. Later spawns and posts are released on the UI thread unrun.
+  // thread and turns the default main context while any task still runs,
+  // joins, then drops the posts and timers left. Later spawns and posts are
+  // released on the UI thread unrun.
   void shut_down() override;
 
   // Stop is requested when the runtime starts shutting down, so that a worker
