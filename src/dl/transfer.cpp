@@ -6,6 +6,7 @@
 #include "dl/content_disposition.h"
 #include "dl/file_naming.h"
 #include "dl/file_writer.h"
+#include "dl/part_files.h"
 #include "dl/reserve.h"
 #include "dl/write_lanes.h"
 #include "model/download_table.h"
@@ -39,6 +40,7 @@ struct Job : std::enable_shared_from_this<Job> {
 
   std::shared_ptr<FileWriter> writer;
   fs::path part;
+  std::weak_ptr<PartFiles> parts;  // lists `part` until the transfer ends
   fs::path final_path;
   std::string shown;
   std::uint64_t done = 0;
@@ -54,6 +56,10 @@ struct Job : std::enable_shared_from_this<Job> {
   }
   model::DownloadTable& table() { return app->download_table; }
   void fail(std::string_view message) { model::set_download_error(table(), id, message); }
+  // The ".part" file has been moved, removed or is kept on purpose.
+  void part_settled() {
+    if (auto list = parts.lock()) list->forget(part);
+  }
 };
 
 using JobPtr = std::shared_ptr<Job>;
@@ -81,6 +87,10 @@ std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view fi
   job.final_path = reserved->final_path;
   job.shown = file_name_text(job.final_path, final_name);
   job.part = reserved->path;
+  if (auto list = PartFiles::of(*job.shell)) {
+    list->add(job.part);
+    job.parts = list;
+  }
   set_name_and_path(job, total);
   return reserved;
 }
@@ -137,10 +147,12 @@ void json_answer(const JobPtr& job) {
     const std::error_code closed = reserved->fd.close();
     if (!written || closed) {
       // Left in place, as it may hold part of the answer.
+      job->part_settled();
       model::set_download_write_error(job->table(), job->id, written ? closed : written.error());
       return;
     }
     finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown, size);
+    job->part_settled();
   });
 }
 
@@ -150,6 +162,7 @@ void drop_file(const JobPtr& job, std::string_view message) {
   job->stream.reset();
   std::error_code ignored;
   fs::remove(job->part, ignored);
+  job->part_settled();
   job->fail(message);
 }
 
@@ -158,17 +171,20 @@ void complete_file(const JobPtr& job) {
   if (auto closed = job->writer->close(); !closed) {
     std::error_code ignored;
     fs::remove(job->part, ignored);
+    job->part_settled();
     model::set_download_write_error(job->table(), job->id, closed.error());
     return;
   }
   if (job->total != 0 && job->done < job->total) {
     std::error_code ignored;
     fs::remove(job->part, ignored);
+    job->part_settled();
     job->fail("Tệp tải về bị thiếu, hãy thử lại.");
     return;
   }
   finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown,
                   job->done);
+  job->part_settled();
 }
 
 // Chunks written in one turn on a blocking thread before it lets others go first.

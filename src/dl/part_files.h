@@ -1,0 +1,36 @@
+// The ".part" files of transfers that have not ended. A transfer cut by the
+// quit may never run its own clean-up (its next step is dropped with the
+// runtime), so the files still listed are removed when the list goes: the
+// shell lets its state go only after every task has ended.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/shell.h"
+
+namespace velaro::dl {
+
+class PartFiles {
+ public:
+  PartFiles() = default;
+  PartFiles(const PartFiles&) = delete;
+  PartFiles& operator=(const PartFiles&) = delete;
+  // Removes every file still listed.
+  ~PartFiles();
+
+  // The shell's list, made on first use.
+  static std::shared_ptr<PartFiles> of(platform::Shell& shell);
+
+  void add(const std::filesystem::path& part);
+  // The transfer has ended: its file was moved, removed or is kept.
+  void forget(const std::filesystem::path& part);
+
+ private:
+  std::mutex mu_;
+  std::multiset<std::filesystem::path> parts_;  // guarded by mu_
+};
+
+}  // namespace velaro::dl
