@@ -1,7 +1,9 @@
 #include "platform/gtk/shell_core.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -103,10 +105,13 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
     g_bytes_unref(bytes);
     if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
   }
+  gdk_event_handler_set(&GtkShell::on_gdk_event, this, nullptr);
 }
 
 GtkShell::~GtkShell() {
   shut_down();
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   for (auto& link : scheme_links_) link->shell = nullptr;
   g_cancellable_cancel(ipc_reads_.get());
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
@@ -329,6 +334,18 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
 // ---- the loop ---------------------------------------------------------------------
 
 int GtkShell::run() {
+  // A logout, a kill or Ctrl+C quits the way closing "main" does. Kept until
+  // the shutdown is done, so a second signal cannot cut it short.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   if (!exit_requested_) {
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -340,7 +357,34 @@ int GtkShell::run() {
     g_main_loop_run(loop_);
   }
   shut_down();
+  for (guint id : signal_sources) g_source_remove(id);
   return exit_code_;
+}
+
+void GtkShell::on_gdk_event(GdkEvent* event, gpointer self) {
+  if (event->type == GDK_DELETE) {
+    bool delivered = false;
+    guarded("close request",
+            [&] { delivered = static_cast<GtkShell*>(self)->close_blocked(event); });
+    if (delivered) return;
+  }
+  gtk_main_do_event(event);
+}
+
+bool GtkShell::close_blocked(GdkEvent* event) {
+  // GTK drops a close request on a window while a modal dialog of another
+  // window holds the grab; a close is never refused, so it is delivered here.
+  GtkWidget* widget = gtk_get_event_widget(event);
+  if (!widget || !GTK_IS_WINDOW(widget)) return false;
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(widget)));
+  if (!grab || gtk_widget_get_toplevel(grab) == widget) return false;
+  for (auto& w : web_windows()) {
+    if (w->alive() && GTK_WIDGET(w->gtk_window()) == widget) {
+      (void)w->close();  // announced, then destroyed with its dialogs
+      return true;
+    }
+  }
+  return false;
 }
 
 void GtkShell::run_setup() {
@@ -356,6 +400,9 @@ void GtkShell::exit_impl(int code) {
   exit_code_ = code;
   exit_requested_ = true;
   gate_->run_or_post([this] {
+    // A dialog runs a loop of its own, which would hold the exit until it
+    // is answered; the exit answers it.
+    cancel_dialogs(nullptr);
     if (g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
   });
 }

@@ -118,6 +118,10 @@ class GtkShell final : public Shell {
   std::vector<std::shared_ptr<WebWindow>> web_windows();
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  // Every GDK event passes here before GTK's own handling.
+  static void on_gdk_event(GdkEvent* event, gpointer self);
+  // A close request that a modal dialog's grab would drop; true when delivered.
+  bool close_blocked(GdkEvent* event);
 
   std::unique_ptr<Runtime> runtime_;
   std::shared_ptr<UiGate> gate_;

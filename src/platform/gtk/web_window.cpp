@@ -18,6 +18,7 @@ namespace velaro::platform::gtk {
 namespace {
 
 constexpr const char* kPrintKey = "velaro-print";
+constexpr const char* kAnsweredKey = "velaro-answered";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
@@ -50,7 +51,33 @@ bool on_some_monitor(const WindowState& s) {
   return false;
 }
 
+bool belongs_to(GtkWindow* window, GtkWindow* parent) {
+  // The chain is short (a dialog of a dialog); the bound only guards a cycle.
+  for (int depth = 0; window && depth < 16; ++depth) {
+    window = gtk_window_get_transient_for(window);
+    if (window == parent) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void cancel_dialogs(GtkWindow* parent) {
+  GList* all = gtk_window_list_toplevels();
+  // A response may destroy other windows of the list.
+  g_list_foreach(all, reinterpret_cast<GFunc>(+[](gpointer w, gpointer) { g_object_ref(w); }),
+                 nullptr);
+  for (GList* l = all; l; l = l->next) {
+    auto* window = GTK_WINDOW(l->data);
+    if (!GTK_IS_DIALOG(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    // Once only: a second response would be a second answer of the folder picker.
+    if (g_object_get_data(G_OBJECT(window), kAnsweredKey)) continue;
+    if (parent && !belongs_to(window, parent)) continue;
+    g_object_set_data(G_OBJECT(window), kAnsweredKey, GINT_TO_POINTER(1));
+    gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free_full(all, g_object_unref);
+}
 
 WebWindow::WebWindow(GtkShell& shell, std::shared_ptr<UiGate> gate, WindowOptions options,
                      std::string first_url)
@@ -212,6 +239,8 @@ void WebWindow::destroy_now() {
 
 void WebWindow::handle_destroy() {
   auto keep = shared_from_this();  // the shell may drop its reference
+  // A print dialog of this window must not print a view that is gone.
+  if (window_) cancel_dialogs(window_);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_object_set_data(G_OBJECT(view_.get()), kWindowDataKey, nullptr);
@@ -328,6 +357,9 @@ std::expected<void, std::string> WebWindow::print() {
           }),
           nullptr);
       webkit_print_operation_run_dialog(op.get(), self->window_);
+      // The window may have gone while its dialog ran (its dialog was answered
+      // "cancel" then); the operation goes with this handle.
+      if (!self->window_) return;
       // Printing goes on after the dialog; the window keeps the operation
       // until its next print or its end.
       g_object_set_data_full(G_OBJECT(self->window_), kPrintKey, op.release(), g_object_unref);

@@ -23,6 +23,13 @@ class GtkShell;
 // The data key under which a web view names its WebWindow.
 inline constexpr const char* kWindowDataKey = "velaro-window";
 
+// UI thread. Answers "cancel" to every dialog on screen that belongs to
+// `parent` (through its chain of transient parents), or to every dialog when
+// `parent` is null: the loop that runs a dialog ends, and the dialog's owner
+// (the engine's print dialog, the folder picker) does nothing further with
+// a window that is going away.
+void cancel_dialogs(GtkWindow* parent);
+
 // The web view that asked for a new window; the pop-up's view is made related
 // to it, so it shares its web process and session.
 class GtkOpener final : public Opener {
