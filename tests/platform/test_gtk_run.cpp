@@ -148,6 +148,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
   std::mutex mutex;
   std::optional<platform::CommandReply> check_reply;
   std::string stream_error;
+  std::atomic<bool> busy_task_started = false;
   std::atomic<bool> busy_task_done = false;
   std::atomic<bool> registry_kept_state = false;
   std::weak_ptr<model::App> watched;
@@ -181,6 +182,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     });
     // Work that is still busy with the state when the loop ends.
     shell.runtime().spawn([&, app = model::try_app_state(shell)] {
+      busy_task_started = true;
       const auto limit = std::chrono::steady_clock::now() + 30s;
       while (server.requests().size() < 2 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
@@ -192,19 +194,21 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     return {};
   };
   auto shell = make_shell(std::move(config));
-  // Quit once both requests wait on the server (or, should they never come, after 30 s).
+  // Quit once both requests wait on the server and the busy task runs (a
+  // task still queued is dropped, not waited for), or after 30 s.
   struct Quit {
     testing::HttpTestServer* server;
     GtkShell* shell;
+    std::atomic<bool>* busy;
     int ticks = 0;
   };
-  auto quit = std::make_unique<Quit>(Quit{&server, &*shell});
+  auto quit = std::make_unique<Quit>(Quit{&server, &*shell, &busy_task_started});
   GSource* poll = g_timeout_source_new(5);
   g_source_set_callback(
       poll,
       +[](gpointer data) -> gboolean {
         auto* q = static_cast<Quit*>(data);
-        const bool waiting = q->server->requests().size() >= 2;
+        const bool waiting = q->server->requests().size() >= 2 && *q->busy;
         if (!waiting && ++q->ticks < 6000) return G_SOURCE_CONTINUE;
         q->shell->exit(waiting ? 0 : 99);
         return G_SOURCE_REMOVE;
