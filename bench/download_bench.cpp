@@ -56,15 +56,13 @@ class BenchShell final : public platform::Shell {
   std::expected<void, std::string> open_with_default_impl(const std::string&) override {
     return {};
   }
-  std::expected<void, std::string> reveal_file_impl(const std::filesystem::path&) override {
-    return {};
+  void reveal_file_impl(const std::filesystem::path&, platform::ServiceDone done) override {
+    done({});
   }
-  std::expected<void, std::string> show_folder_impl(const std::filesystem::path&) override {
-    return {};
+  void show_folder_impl(const std::filesystem::path&, platform::ServiceDone done) override {
+    done({});
   }
-  std::expected<void, std::string> notify_impl(const platform::Notification&) override {
-    return {};
-  }
+  void notify_impl(const platform::Notification&, platform::ServiceDone done) override { done({}); }
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t>) override {
     return {};
   }

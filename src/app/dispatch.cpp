@@ -73,8 +73,9 @@ void respond(const platform::Invocation& call, CommandResult result) {
 enum class Runs { Ui, Task, Blocking };
 
 using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
-// A task whose answer may come after it returns (a timer, a window's build):
-// it owns the call and replies exactly once itself.
+// A body whose answer may come after it returns (a timer, a window's build, a
+// desktop service's answer): it owns the call and replies exactly once itself.
+// On the UI thread it runs inline, like the other UI commands.
 using LaterBody = std::function<void(platform::Shell&, platform::Invocation)>;
 
 struct Command {
@@ -99,41 +100,48 @@ Body with_state(std::string_view name, F body) {
   };
 }
 
+template <typename F>
+LaterBody with_state_later(std::string_view name, F body) {
+  return [name, body](platform::Shell& shell, platform::Invocation call) {
+    auto app = model::try_app_state(shell);
+    if (!app) return call.reply(std::unexpected(state_missing(name)));
+    body(shell, *app, std::move(call));
+  };
+}
+
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"info", Runs::Ui,
        with_state("info",
                   [](platform::Shell& shell, model::App& app,
                      platform::Invocation&) -> CommandResult { return info(shell, app); })},
-      {"notify", Runs::Ui,
-       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
+      {"notify", Runs::Ui, nullptr,
+       [](platform::Shell& shell, platform::Invocation call) {
          auto title = read_text_arg(call.args, "notify", "title");
-         if (!title) return std::unexpected(title.error());
+         if (!title) return call.reply(std::unexpected(title.error()));
          auto body = read_text_arg(call.args, "notify", "body");
-         if (!body) return std::unexpected(body.error());
-         return notify(shell, *title, *body);
+         if (!body) return call.reply(std::unexpected(body.error()));
+         notify(shell, *title, *body, std::move(call.reply));
        }},
       {"dl_status", Runs::Ui,
        with_state("dl_status",
                   [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
                     return dl_status(app);
                   })},
-      {"dl_reveal", Runs::Ui,
-       with_state("dl_reveal",
-                  [](platform::Shell& shell, model::App& app,
-                     platform::Invocation& call) -> CommandResult {
-                    auto id = read_text_arg(call.args, "dl_reveal", "id");
-                    if (!id) return std::unexpected(id.error());
-                    return dl_reveal(shell, app, *id);
-                  })},
-      {"open_path", Runs::Ui,
-       with_state("open_path",
-                  [](platform::Shell& shell, model::App& app,
-                     platform::Invocation& call) -> CommandResult {
-                    auto path = read_text_arg(call.args, "open_path", "path");
-                    if (!path) return std::unexpected(path.error());
-                    return open_path(shell, app, *path);
-                  })},
+      {"dl_reveal", Runs::Ui, nullptr,
+       with_state_later("dl_reveal",
+                        [](platform::Shell& shell, model::App& app, platform::Invocation call) {
+                          auto id = read_text_arg(call.args, "dl_reveal", "id");
+                          if (!id) return call.reply(std::unexpected(id.error()));
+                          dl_reveal(shell, app, *id, std::move(call.reply));
+                        })},
+      {"open_path", Runs::Ui, nullptr,
+       with_state_later("open_path",
+                        [](platform::Shell& shell, model::App& app, platform::Invocation call) {
+                          auto path = read_text_arg(call.args, "open_path", "path");
+                          if (!path) return call.reply(std::unexpected(path.error()));
+                          open_path(shell, app, *path, std::move(call.reply));
+                        })},
       {"open_external", Runs::Ui,
        [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
          auto url = read_text_arg(call.args, "open_external", "url");
@@ -248,7 +256,14 @@ std::expected<json, std::string> read_value_arg(const json& args, std::string_vi
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
   for (const auto& command : command_table()) {
     if (command.name != call.command) continue;
-    if (command.later) {
+    if (command.later && command.runs == Runs::Ui) {
+      auto reply = call.reply;
+      try {
+        command.later(shell, std::move(call));
+      } catch (const std::exception& e) {
+        reply(std::unexpected(std::string(e.what())));
+      }
+    } else if (command.later) {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
       shell.runtime().spawn([&shell, &command, moved, app = model::try_app_state(shell)] {
         auto reply = moved->reply;

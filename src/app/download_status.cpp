@@ -25,22 +25,22 @@ nlohmann::ordered_json dl_status(const model::App& app) {
   return list;
 }
 
-std::expected<nlohmann::json, std::string> dl_reveal(platform::Shell& shell, const model::App& app,
-                                                     std::string_view id) {
+void dl_reveal(platform::Shell& shell, const model::App& app, std::string_view id,
+               std::function<void(platform::CommandReply)> reply) {
   constexpr std::string_view kGone = "Tệp không còn trên máy (đã bị xoá hoặc di chuyển).";
   auto entry = model::find_download(app.download_table, id);
-  if (!entry) return std::unexpected("Không tìm thấy tệp này.");
-  if (entry->state != "done") return std::unexpected(std::string(kGone));
+  if (!entry) return reply(std::unexpected("Không tìm thấy tệp này."));
+  if (entry->state != "done") return reply(std::unexpected(std::string(kGone)));
   const std::filesystem::path path(entry->path);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) {
-    return std::unexpected(std::string(kGone));
+    return reply(std::unexpected(std::string(kGone)));
   }
-  if (auto shown = shell.reveal_file(path); !shown) {
-    return std::unexpected("Không mở được thư mục: " + shown.error());
-  }
-  return true;
+  shell.reveal_file(path, [reply = std::move(reply)](std::expected<void, std::string> shown) {
+    if (!shown) return reply(std::unexpected("Không mở được thư mục: " + shown.error()));
+    reply(nlohmann::json(true));
+  });
 }
 
 }  // namespace velaro::app

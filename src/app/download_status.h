@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ namespace velaro::app {
 // and err in that order (the address is never shown).
 nlohmann::ordered_json dl_status(const model::App& app);
 
-// Shows a finished download's file in the file manager.
-std::expected<nlohmann::json, std::string> dl_reveal(platform::Shell& shell, const model::App& app,
-                                                     std::string_view id);
+// Shows a finished download's file in the file manager; replies at once on a
+// refusal, else once the file manager has answered.
+void dl_reveal(platform::Shell& shell, const model::App& app, std::string_view id,
+               std::function<void(platform::CommandReply)> reply);
 
 }  // namespace velaro::app

@@ -23,13 +23,13 @@ nlohmann::json info(platform::Shell& shell, model::App& app) {
   return out;
 }
 
-std::expected<nlohmann::json, std::string> notify(platform::Shell& shell, const std::string& title,
-                                                  const std::string& body) {
+void notify(platform::Shell& shell, const std::string& title, const std::string& body,
+            std::function<void(platform::CommandReply)> reply) {
   platform::Notification n{util::take_chars(title, 100), util::take_chars(body, 400)};
-  if (auto shown = shell.notify(n); !shown) {
-    return std::unexpected("Không hiện được thông báo: " + shown.error());
-  }
-  return true;
+  shell.notify(n, [reply = std::move(reply)](std::expected<void, std::string> shown) {
+    if (!shown) return reply(std::unexpected("Không hiện được thông báo: " + shown.error()));
+    reply(nlohmann::json(true));
+  });
 }
 
 nlohmann::json set_badge(platform::Shell& shell, std::int64_t n) {

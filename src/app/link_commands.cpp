@@ -45,27 +45,32 @@ std::expected<nlohmann::json, std::string> open_external(platform::Shell& shell,
   return true;
 }
 
-std::expected<nlohmann::json, std::string> open_path(platform::Shell& shell, model::App& app,
-                                                     const std::string& path) {
+void open_path(platform::Shell& shell, model::App& app, const std::string& path,
+               std::function<void(platform::CommandReply)> reply) {
   const fs::path folder = model::resolve_download_dir(app.settings_store);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("Không tạo được thư mục tải về: " + ec.message());
+  if (ec) return reply(std::unexpected("Không tạo được thư mục tải về: " + ec.message()));
 
   const std::string_view trimmed = util::trim_white_space(path);
   const fs::path target = trimmed.empty() ? folder : fs::path(std::string(trimmed));
-  if (has_parent_component(target)) return std::unexpected(only_download_folder());
+  if (has_parent_component(target)) return reply(std::unexpected(only_download_folder()));
 
   const fs::path real_folder = fs::canonical(folder, ec);
-  if (ec) return std::unexpected(only_download_folder());
+  if (ec) return reply(std::unexpected(only_download_folder()));
   const fs::path real_target = fs::canonical(target, ec);
-  if (ec) return std::unexpected(only_download_folder());
-  if (!is_within(real_target, real_folder)) return std::unexpected(only_download_folder());
+  if (ec) return reply(std::unexpected(only_download_folder()));
+  if (!is_within(real_target, real_folder)) return reply(std::unexpected(only_download_folder()));
 
-  const auto opened =
-      fs::is_directory(target, ec) ? shell.show_folder(target) : shell.reveal_file(target);
-  if (!opened) return std::unexpected("Không mở được thư mục: " + opened.error());
-  return true;
+  auto answered = [reply = std::move(reply)](std::expected<void, std::string> opened) {
+    if (!opened) return reply(std::unexpected("Không mở được thư mục: " + opened.error()));
+    reply(nlohmann::json(true));
+  };
+  if (fs::is_directory(target, ec)) {
+    shell.show_folder(target, std::move(answered));
+  } else {
+    shell.reveal_file(target, std::move(answered));
+  }
 }
 
 }  // namespace velaro::app

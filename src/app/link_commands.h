@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,8 +15,9 @@ std::expected<nlohmann::json, std::string> open_external(platform::Shell& shell,
                                                          const std::string& url);
 
 // Opens the download folder, a folder inside it, or shows a file inside it
-// in its folder; nothing outside the download folder.
-std::expected<nlohmann::json, std::string> open_path(platform::Shell& shell, model::App& app,
-                                                     const std::string& path);
+// in its folder; nothing outside the download folder. Replies at once on a
+// refusal, else once the file manager has answered.
+void open_path(platform::Shell& shell, model::App& app, const std::string& path,
+               std::function<void(platform::CommandReply)> reply);
 
 }  // namespace velaro::app

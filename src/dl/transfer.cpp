@@ -11,6 +11,7 @@
 #include "dl/write_lanes.h"
 #include "model/download_table.h"
 #include "model/site.h"
+#include "util/charset.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -36,7 +37,8 @@ struct Job : std::enable_shared_from_this<Job> {
 
   std::unique_ptr<net::Stream> stream;
   std::string content_type;
-  std::string body;  // error and JSON answers, read whole
+  long status = 0;
+  std::string body;  // error and JSON answers, read whole up to kMaxAnswerBytes
 
   std::shared_ptr<FileWriter> writer;
   fs::path part;
@@ -105,29 +107,44 @@ std::optional<std::string> json_error_text(std::string_view text) {
   return std::nullopt;
 }
 
+// An answer past the bound is not read: it counts as one whose body could not
+// be read, and dropping the stream ends its transfer.
 void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
+  if (job->stream->head().content_length.value_or(0) > kMaxAnswerBytes) {
+    job->stream.reset();
+    job->runtime().spawn([job = std::move(job), then] { then(job); });
+    return;
+  }
   // Each callback hands its reference on (moves it), so the network thread
   // never holds the last one.
   job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) mutable {
-    if (got && !got->empty()) {
+    std::size_t size = job->body.size();
+    if (got) {
+      for (const auto& piece : *got) size += piece.size();
+    }
+    if (got && !got->empty() && size <= kMaxAnswerBytes) {
       for (const auto& piece : *got) job->body += piece;
       read_whole(std::move(job), then);
       return;
     }
-    if (!got) job->body.clear();  // an unreadable body reads as empty
+    if (!got || size > kMaxAnswerBytes) {
+      // An unreadable body reads as empty.
+      job->body.clear();
+      job->body.shrink_to_fit();
+    }
     platform::Runtime& runtime = job->runtime();
-    runtime.spawn([job = std::move(job), then] { then(job); });
+    runtime.spawn([job = std::move(job), then] {
+      job->stream.reset();
+      then(job);
+    });
   });
 }
 
 void error_answer(const JobPtr& job) {
-  const long status = job->stream->head().status;
-  job->stream.reset();
-  job->fail(error_answer_message(status, body_text(job->body, job->content_type)));
+  job->fail(error_answer_message(job->status, body_text(job->body, job->content_type)));
 }
 
 void json_answer(const JobPtr& job) {
-  job->stream.reset();
   std::string text = body_text(job->body, job->content_type);
   job->body.clear();
   if (auto error = json_error_text(text)) {
@@ -260,6 +277,7 @@ void file_answer(const JobPtr& job) {
 void answer(const JobPtr& job) {
   const net::ResponseHead& head = job->stream->head();
   job->content_type = content_type_of(head.headers);
+  job->status = head.status;
   if (head.status < 200 || head.status > 299) {
     read_whole(job, &error_answer);
   } else if (job->content_type.starts_with("application/json") &&
@@ -268,13 +286,6 @@ void answer(const JobPtr& job) {
   } else {
     file_answer(job);
   }
-}
-
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) util::append_utf8(out, c);
-  return out;
 }
 
 }  // namespace
@@ -302,22 +313,27 @@ std::string content_type_of(const net::Headers& headers) {
   return {};
 }
 
-std::string body_text(std::string_view body, std::string_view content_type) {
-  // The charset parameter; the type is lower-cased already.
-  std::string_view charset;
-  if (auto at = content_type.find("charset="); at != std::string_view::npos) {
-    charset = content_type.substr(at + 8);
-    charset = charset.substr(0, charset.find(';'));
-    charset = util::trim_white_space(charset);
-    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
-      charset = charset.substr(1, charset.size() - 2);
+std::string charset_of(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    std::string_view rest = content_type.substr(at + 1);
+    const std::size_t next = rest.find(';');
+    std::string_view param = rest.substr(0, next);
+    at = next == std::string_view::npos ? next : at + 1 + next;
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (util::trim_white_space(param.substr(0, eq)) != "charset") continue;
+    std::string_view value = util::trim_white_space(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
     }
+    return std::string(value);
   }
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "l1" ||
-      charset == "iso_8859-1") {
-    return latin1_to_utf8(body);
-  }
-  return util::replace_invalid_utf8(body);
+  return {};
+}
+
+std::string body_text(std::string_view body, std::string_view content_type) {
+  return util::decode_text(body, charset_of(content_type));
 }
 
 std::string error_answer_message(long status, std::string_view text) {

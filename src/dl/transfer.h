@@ -18,6 +18,11 @@ namespace velaro::dl {
 // Bytes a download's stream may hold unread before its transfer pauses.
 inline constexpr std::size_t kDownloadBufferBytes = 512 * 1024;
 
+// The most of an error answer or a site's JSON answer read into memory. A
+// longer body is not read at all: it counts as a body that could not be read
+// (an error answer gives "Máy chủ báo lỗi {}.", a JSON answer an empty file).
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
 // Fetches `url` into `folder` for the registered entry `id` and returns at
 // once: the request, the pieces and the writes go on through callbacks on the
 // network thread and the runtime's pools, so no thread waits for a download.
@@ -40,8 +45,11 @@ std::string no_head_message(const net::Error& error);
 // holding anything but visible ASCII and tabs.
 std::string content_type_of(const net::Headers& headers);
 
+// The charset parameter of a lower-cased Content-Type, unquoted; "" when none.
+std::string charset_of(std::string_view content_type);
+
 // A body as text in the charset its Content-Type names (UTF-8 when none),
-// malformed sequences replaced.
+// what does not decode replaced by U+FFFD.
 std::string body_text(std::string_view body, std::string_view content_type);
 
 // The message of an error answer: its JSON `error` string, else

@@ -68,7 +68,8 @@ void notify_download_finished(platform::Shell& shell, std::string_view file_name
   for (const auto& window : shell.windows()) {
     if (window && window->is_focused()) return;
   }
-  (void)shell.notify(platform::Notification{"Đã tải xong", std::string(file_name)});
+  // Nothing waits for the answer, which is ignored.
+  shell.notify(platform::Notification{"Đã tải xong", std::string(file_name)}, nullptr);
 }
 
 std::string path_text(const std::filesystem::path& path) {

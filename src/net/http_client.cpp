@@ -140,7 +140,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   }
 
   std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) override;
-  std::expected<Response, Error> fetch(const Request& request) override;
+  std::expected<Response, Error> fetch(const Request& request, std::size_t max_body) override;
   BufferStats buffer_stats() const override { return {buffered_.load(), peak_.load()}; }
   void shut_down() override;
 
@@ -579,15 +579,19 @@ std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& re
   return std::make_unique<CurlStream>(shared_from_this(), std::move(t));
 }
 
-std::expected<Response, Error> CurlClient::fetch(const Request& request) {
+std::expected<Response, Error> CurlClient::fetch(const Request& request, std::size_t max_body) {
   auto stream = open(request);
   if (!stream) return std::unexpected(stream.error());
   Response response;
   response.head = (*stream)->head();
+  const Error too_long{ErrorKind::Other,
+                       "the body is longer than " + std::to_string(max_body) + " bytes"};
+  if (response.head.content_length.value_or(0) > max_body) return std::unexpected(too_long);
   for (;;) {
     auto piece = (*stream)->read();
     if (!piece) return std::unexpected(piece.error());
     if (!*piece) break;
+    if (response.body.size() + (*piece)->size() > max_body) return std::unexpected(too_long);
     response.body += **piece;
   }
   return response;

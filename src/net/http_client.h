@@ -100,8 +100,9 @@ class HttpClient {
   // failure; on the network thread, or on the caller's for a request refused
   // before it is sent. It must not block.
   virtual void open_async(const Request& request, OpenCallback done) = 0;
-  // Blocking; the whole body in memory.
-  virtual std::expected<Response, Error> fetch(const Request& request) = 0;
+  // Blocking; the whole body in memory. A body longer than `max_body` bytes
+  // is an error, and the transfer ends there.
+  virtual std::expected<Response, Error> fetch(const Request& request, std::size_t max_body) = 0;
 
   virtual BufferStats buffer_stats() const = 0;
 

@@ -121,15 +121,26 @@ std::expected<void, std::string> Shell::open_with_default(const std::string& url
   return open_with_default_impl(url_or_path);
 }
 
-std::expected<void, std::string> Shell::reveal_file(const std::filesystem::path& file) {
-  return reveal_file_impl(file);
+namespace {
+
+ServiceDone or_nothing(ServiceDone done) {
+  if (done) return done;
+  return [](std::expected<void, std::string>) {};
 }
 
-std::expected<void, std::string> Shell::show_folder(const std::filesystem::path& folder) {
-  return show_folder_impl(folder);
+}  // namespace
+
+void Shell::reveal_file(const std::filesystem::path& file, ServiceDone done) {
+  reveal_file_impl(file, or_nothing(std::move(done)));
 }
 
-std::expected<void, std::string> Shell::notify(const Notification& n) { return notify_impl(n); }
+void Shell::show_folder(const std::filesystem::path& folder, ServiceDone done) {
+  show_folder_impl(folder, or_nothing(std::move(done)));
+}
+
+void Shell::notify(const Notification& n, ServiceDone done) {
+  notify_impl(n, or_nothing(std::move(done)));
+}
 
 std::expected<void, std::string> Shell::set_badge(std::optional<std::int64_t> count) {
   return set_badge_impl(count);

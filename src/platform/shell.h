@@ -211,6 +211,9 @@ struct Notification {
   std::string body;
 };
 
+// A desktop service's answer to one request: given once, on the UI thread.
+using ServiceDone = std::function<void(std::expected<void, std::string>)>;
+
 // What the program reports about the system it runs on.
 struct SystemInfo {
   std::string os;       // "linux", "win", ...
@@ -317,10 +320,15 @@ class Shell {
 
   // Services.
   std::expected<void, std::string> open_with_default(const std::string& url_or_path);
-  std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
+  // The desktop's services answer later: these return at once, from any
+  // thread, and `done` gets the answer on the UI thread (an empty `done` is
+  // fine). A request the shell cannot send any more (it has shut down) gets
+  // no answer.
+  void reveal_file(const std::filesystem::path& file, ServiceDone done);
   // Opens the folder in the file manager; failing that, with its default handler.
-  std::expected<void, std::string> show_folder(const std::filesystem::path& folder);
-  std::expected<void, std::string> notify(const Notification& n);
+  void show_folder(const std::filesystem::path& folder, ServiceDone done);
+  void notify(const Notification& n, ServiceDone done);
+  // The badge is a signal: sent, never answered.
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count);
   // Waits for the user: call from a blocking worker. Nothing when cancelled.
   std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options);
@@ -369,10 +377,10 @@ class Shell {
                                               std::string_view path) const = 0;
   virtual std::expected<void, std::string> open_with_default_impl(
       const std::string& url_or_path) = 0;
-  virtual std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) = 0;
-  virtual std::expected<void, std::string> show_folder_impl(
-      const std::filesystem::path& folder) = 0;
-  virtual std::expected<void, std::string> notify_impl(const Notification& n) = 0;
+  // `done` is never empty; the backend calls it once, on the UI thread.
+  virtual void reveal_file_impl(const std::filesystem::path& file, ServiceDone done) = 0;
+  virtual void show_folder_impl(const std::filesystem::path& folder, ServiceDone done) = 0;
+  virtual void notify_impl(const Notification& n, ServiceDone done) = 0;
   virtual std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) = 0;
   virtual std::optional<std::filesystem::path> choose_folder_impl(
       const FolderPickerOptions& options) = 0;

@@ -117,6 +117,39 @@ TEST_F(PageCommands, NotifyReportsTheServiceError) {
             "Không hiện được thông báo: The name org.freedesktop.Notifications was not provided");
 }
 
+// A slow desktop service: each reply waits for the service's own answer and
+// gives its text, while other calls are answered meanwhile.
+TEST_F(PageCommands, ServiceRepliesFollowTheServicesAnswer) {
+  touch(downloads / "a.txt");
+  shell.hold_service_answers = true;
+  const std::string page = "https://velaro.vn/desktop/";
+  auto shown = shell.invoke_later("main", page, "notify", {{"title", "T"}, {"body", "B"}});
+  auto folder = shell.invoke_later("main", page, "open_path", {{"path", ""}});
+  auto file =
+      shell.invoke_later("main", page, "open_path", {{"path", (downloads / "a.txt").string()}});
+  auto refused = shell.invoke_later("main", page, "open_path", {{"path", "/"}});
+  EXPECT_FALSE(shown->get() || folder->get() || file->get()) << "replied before the service";
+  // Refusals need no service and come at once; so do other commands.
+  ASSERT_TRUE(refused->get());
+  EXPECT_EQ(refused->get()->error(), kOnlyDownloads);
+  EXPECT_TRUE(call("settings_get", json::object()));
+
+  shell.notify_error = "Timeout was reached";
+  shell.file_manager_error = "Timeout was reached";
+  ASSERT_EQ(shell.answer_held(), 3u);
+  // The outcome is the service's at the time it was asked: success.
+  ASSERT_TRUE(shown->get() && folder->get() && file->get());
+  EXPECT_EQ(*shown->get(), velaro::platform::CommandReply(json(true)));
+  EXPECT_EQ(*folder->get(), velaro::platform::CommandReply(json(true)));
+
+  // Answers that are errors carry the commands' texts.
+  auto late = shell.invoke_later("main", page, "notify", {{"title", "T"}, {"body", "B"}});
+  auto late_open = shell.invoke_later("main", page, "open_path", {{"path", ""}});
+  ASSERT_EQ(shell.answer_held(), 2u);
+  EXPECT_EQ(late->get()->error(), "Không hiện được thông báo: Timeout was reached");
+  EXPECT_EQ(late_open->get()->error(), "Không mở được thư mục: Timeout was reached");
+}
+
 // ---- set_badge -------------------------------------------------------------------
 
 TEST_F(PageCommands, BadgeIsCappedAndClearedAtZeroOrBelow) {

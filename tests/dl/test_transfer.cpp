@@ -192,13 +192,17 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
   server.route("/site-error",
                HttpTestServer::reply(200, R"({"error":"Hết hạn đăng nhập"})",
                                      {{"Content-Type", "Application/JSON; charset=utf-8"}}));
+  server.route("/cp1252",
+               HttpTestServer::reply(
+                   409, "{\"error\":\"caf\xe9\"}",
+                   {{"Content-Type", "application/json; q=1; Charset = \"windows-1252\""}}));
   struct Case {
     std::string path, err;
   };
   const Case cases[] = {
       {"/json404", "Không có tệp"},         {"/html404", "Máy chủ báo lỗi 404."},
       {"/long500", std::string(200, 'x')},  {"/empty-error", ""},
-      {"/site-error", "Hết hạn đăng nhập"},
+      {"/site-error", "Hết hạn đăng nhập"}, {"/cp1252", "café"},
   };
   for (const Case& c : cases) {
     model::DlEntry e = run(server.url(c.path));
@@ -207,6 +211,43 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
   }
   EXPECT_TRUE(names_in(dl_dir()).empty());
   EXPECT_TRUE(shell.notifications_shown().empty());
+}
+
+// Answers read into memory stop at the bound: past it the body counts as
+// unreadable, and its transfer ends without the rest being fetched.
+TEST_F(TransferTest, AnswersPastTheBoundAreNotRead) {
+  constexpr std::size_t kOffered = 256u << 20;
+  // The server's threads may outlive the test body by a little.
+  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  auto endless = [sent](int status, std::string type) {
+    return [sent, status, type](const TestRequest&, TestConnection& c) {
+      // No length announced: only reading tells how long it is.
+      if (!c.send(testing::response_head(status, {{"Content-Type", type}}) + "{\"error\":\"x\"}"))
+        return;
+      const std::string piece(64 * 1024, ' ');
+      for (std::size_t n = 0; n < kOffered && c.send(piece); n += piece.size())
+        *sent += piece.size();
+    };
+  };
+  server.route("/big-error", endless(500, "application/json"));
+  server.route("/big-json", endless(200, "application/json"));
+  server.route("/announced", HttpTestServer::reply(502, std::string(kMaxAnswerBytes + 1, ' ')));
+  server.route("/at-bound", HttpTestServer::reply(
+                                404, "{\"error\":\"y\"}" + std::string(kMaxAnswerBytes - 13, ' ')));
+
+  model::DlEntry error = run(server.url("/big-error"));
+  EXPECT_EQ(error.err, "Máy chủ báo lỗi 500.");
+  EXPECT_LT(sent->load(), kOffered) << "the whole body was fetched";
+  EXPECT_EQ(run(server.url("/announced")).err, "Máy chủ báo lỗi 502.");
+  EXPECT_EQ(run(server.url("/at-bound")).err, "y");
+
+  *sent = 0;
+  model::DlEntry json = run(server.url("/big-json"));
+  EXPECT_EQ(json.state, "done") << json.err;
+  EXPECT_EQ(json.name, "du-lieu.json");
+  EXPECT_EQ(json.total, 0u);
+  EXPECT_EQ(read_file(json.path), "");
+  EXPECT_LT(sent->load(), kOffered);
 }
 
 TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {

@@ -622,6 +622,7 @@ import link_cases  # noqa: E402
 import command_cases  # noqa: E402
 import print_cases  # noqa: E402
 import shutdown_cases  # noqa: E402
+import service_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(download_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
@@ -629,6 +630,7 @@ CASES.update(channel_cases.cases(sys.modules[__name__]))
 CASES.update(command_cases.cases(sys.modules[__name__]))
 CASES.update(print_cases.cases(sys.modules[__name__]))
 CASES.update(shutdown_cases.cases(sys.modules[__name__]))
+CASES.update(service_cases.cases(sys.modules[__name__]))
 
 
 class Env:

@@ -49,7 +49,8 @@ TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
   server.route("/second", HttpTestServer::reply(200, raw, {{"Content-Encoding", "gzip"}}));
   auto client = make_client();
 
-  auto response = client->fetch({.url = server.url("/first"), .headers = {{"Cookie", "sid=7"}}});
+  auto response =
+      client->fetch({.url = server.url("/first"), .headers = {{"Cookie", "sid=7"}}}, 1024);
 
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->head.status, 200);
@@ -77,10 +78,14 @@ TEST(HttpClient, ChunkedBodyHasNoContentLength) {
     c.send(testing::response_head(200, {{"Transfer-Encoding", "chunked"}}) +
            "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   });
-  auto response = make_client()->fetch({.url = server.url("/chunked")});
+  auto response = make_client()->fetch({.url = server.url("/chunked")}, 11);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->body, "hello world");
   EXPECT_EQ(response->head.content_length, std::nullopt);
+  // One byte over the bound, announced or not, is refused.
+  EXPECT_FALSE(make_client()->fetch({.url = server.url("/chunked")}, 10));
+  server.route("/sized", HttpTestServer::reply(200, "hello world"));
+  EXPECT_FALSE(make_client()->fetch({.url = server.url("/sized")}, 10));
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
@@ -88,12 +93,12 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   server.route("/hop/", HttpTestServer::redirect_chain("/hop/"));
   auto client = make_client();
 
-  auto ten = client->fetch({.url = server.url("/hop/10")});
+  auto ten = client->fetch({.url = server.url("/hop/10")}, 1024);
   ASSERT_TRUE(ten.has_value()) << ten.error().message;
   EXPECT_EQ(ten->body, "arrived");
   EXPECT_EQ(ten->head.final_url, server.url("/hop/0"));
 
-  auto eleven = client->fetch({.url = server.url("/hop/11")});
+  auto eleven = client->fetch({.url = server.url("/hop/11")}, 1024);
   ASSERT_FALSE(eleven.has_value());
   EXPECT_EQ(eleven.error().kind, ErrorKind::Other);
   EXPECT_FALSE(eleven.error().message.empty());

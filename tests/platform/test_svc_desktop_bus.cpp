@@ -49,6 +49,9 @@ class PrivateBus {
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities">
+      <arg type="as" direction="out"/>
+    </method>
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
@@ -81,7 +84,12 @@ class FakeDesktop {
     std::optional<bool> visible;
   };
 
-  explicit FakeDesktop(const std::string& address) {
+  // `capabilities`: what GetCapabilities answers; `answers`: false for a
+  // desktop whose services take every call and never answer.
+  explicit FakeDesktop(const std::string& address,
+                       std::vector<std::string> capabilities = {"body", "body-markup"},
+                       bool answers = true)
+      : capabilities_(std::move(capabilities)), answers_(answers) {
     thread_ = std::thread([this, address] { serve(address); });
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, 10s, [this] { return ready_; });
@@ -116,6 +124,7 @@ class FakeDesktop {
   std::vector<Notify> notifications;
   std::vector<std::vector<std::string>> shown;  // method, then the URIs
   std::vector<Badge> badges;
+  std::vector<std::string> calls;  // every method called, answered or not
 
  private:
   void serve(const std::string& address) {
@@ -163,6 +172,11 @@ class FakeDesktop {
       loop_ = nullptr;
     }
     g_main_loop_unref(loop);
+    for (auto* invocation : unanswered_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "gone");
+    }
+    unanswered_.clear();
     if (node) g_dbus_node_info_unref(node);
     if (bus) g_object_unref(bus);
     g_main_context_pop_thread_default(context);
@@ -174,7 +188,17 @@ class FakeDesktop {
                       gpointer data) {
     auto* self = static_cast<FakeDesktop*>(data);
     std::lock_guard lock(self->mutex_);
-    if (g_str_equal(method, "Notify")) {
+    self->calls.emplace_back(method);
+    if (!self->answers_) {
+      self->unanswered_.push_back(invocation);  // answered with an error when it goes
+      return;
+    }
+    if (g_str_equal(method, "GetCapabilities")) {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+    } else if (g_str_equal(method, "Notify")) {
       Notify n;
       const char *app, *icon, *summary, *body;
       GVariant* hints = nullptr;
@@ -219,6 +243,9 @@ class FakeDesktop {
     self->badges.push_back(b);
   }
 
+  const std::vector<std::string> capabilities_;
+  const bool answers_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -228,43 +255,72 @@ class FakeDesktop {
   bool stop_ = false;
 };
 
+using Outcome = std::expected<void, std::string>;
+
+// Starts a request and turns the default main context, where its answer
+// comes, until it has come or `limit` passed.
+std::optional<Outcome> answer_of(const std::function<void(velaro::platform::ServiceDone)>& start,
+                                 std::chrono::milliseconds limit = 10s) {
+  auto answer = std::make_shared<std::optional<Outcome>>();
+  start([answer](Outcome o) { *answer = std::move(o); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!*answer && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return *answer;
+}
+
+// Points DBUS_SESSION_BUS_ADDRESS at the bus for the test's length.
+class UseBus {
+ public:
+  explicit UseBus(const std::string& address) {
+    if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = before;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~UseBus() {
+    if (saved_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> saved =
-      before ? std::optional<std::string>(before) : std::nullopt;
-  struct Restore {
-    const std::optional<std::string>& value;
-    ~Restore() {
-      if (value)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", value->c_str(), 1);
-      else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-  } restore{saved};
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  UseBus use(bus.address());
 
   // Nobody serves notifications yet: an error, not a hang or a crash.
-  EXPECT_FALSE(gtk::send_notification("vn.velaro.desktop", "Velaro", {"a", "b"}));
+  auto none = answer_of([](auto done) {
+    gtk::send_notification("vn.velaro.desktop", "Velaro", {"a", "b"}, done);
+  });
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 
-  FakeDesktop desktop(bus.address());
+  FakeDesktop desktop(bus.address(), {"body", "actions"});
   ASSERT_TRUE(desktop.ready());
 
-  auto sent = gtk::send_notification("vn.velaro.desktop", "Velaro", {"Tải xong", "ảnh.jpg"});
-  ASSERT_TRUE(sent) << sent.error();
-  auto n = desktop.wait_for<FakeDesktop::Notify>([](FakeDesktop& d) {
-    return d.notifications.empty() ? std::nullopt : std::optional(d.notifications.back());
+  auto sent = answer_of([](auto done) {
+    gtk::send_notification("vn.velaro.desktop", "Velaro", {"Tải <xong>", "ảnh <b>1</b> & 2.jpg"},
+                           done);
   });
-  ASSERT_TRUE(n);
-  EXPECT_EQ(n->app_name, "Velaro");
-  EXPECT_EQ(n->summary, "Tải xong");
-  EXPECT_EQ(n->body, "ảnh.jpg");
-  EXPECT_EQ(n->desktop_entry, "vn.velaro.desktop");
-  EXPECT_EQ(n->replaces, 0u);
-  EXPECT_EQ(n->expire, -1);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(*sent) << sent->error();
+  ASSERT_EQ(desktop.notifications.size(), 1u);
+  const FakeDesktop::Notify n = desktop.notifications.back();
+  EXPECT_EQ(n.app_name, "Velaro");
+  // A server without body markup shows the body as it is sent.
+  EXPECT_EQ(n.summary, "Tải <xong>");
+  EXPECT_EQ(n.body, "ảnh <b>1</b> & 2.jpg");
+  EXPECT_EQ(n.desktop_entry, "vn.velaro.desktop");
+  EXPECT_EQ(n.replaces, 0u);
+  EXPECT_EQ(n.expire, -1);
 
   ASSERT_TRUE(gtk::set_launcher_badge("vn.velaro.desktop", 5));
   ASSERT_TRUE(gtk::set_launcher_badge("vn.velaro.desktop", std::nullopt));
@@ -276,21 +332,63 @@ TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
   EXPECT_EQ((*badges)[0].visible, true);
   EXPECT_EQ((*badges)[1].visible, false);
 
-  ASSERT_TRUE(gtk::reveal_file("/tmp/Tải về/a b.jpg"));
-  auto shown = desktop.wait_for<std::vector<std::string>>([](FakeDesktop& d) {
-    return d.shown.empty() ? std::nullopt : std::optional(d.shown.back());
-  });
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, (std::vector<std::string>{"ShowItems",
-                                              "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"}));
+  auto revealed = answer_of([](auto done) { gtk::reveal_file("/tmp/Tải về/a b.jpg", done); });
+  ASSERT_TRUE(revealed && *revealed);
+  auto opened = answer_of([](auto done) { gtk::show_folder("/tmp/Tải về", done); });
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ(desktop.shown, (std::vector<std::vector<std::string>>{
+                               {"ShowItems", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"},
+                               {"ShowFolders", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81"}}));
+}
 
-  ASSERT_TRUE(gtk::show_folder("/tmp/Tải về"));
-  shown = desktop.wait_for<std::vector<std::string>>([](FakeDesktop& d) {
-    return d.shown.size() < 2 ? std::nullopt : std::optional(d.shown.back());
+TEST(SvcDesktopBus, BodyMarkupIsEscapedForServersThatRenderIt) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  UseBus use(bus.address());
+  FakeDesktop desktop(bus.address(), {"body", "body-markup"});
+  ASSERT_TRUE(desktop.ready());
+
+  auto sent = answer_of([](auto done) {
+    gtk::send_notification("vn.velaro.desktop", "Velaro",
+                           {"<b>T</b>", "<a href=\"https://x.test\">ảnh</a> & 'q'"}, done);
   });
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown,
-            (std::vector<std::string>{"ShowFolders", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81"}));
+  ASSERT_TRUE(sent && *sent);
+  ASSERT_EQ(desktop.notifications.size(), 1u);
+  EXPECT_EQ(desktop.notifications[0].body,
+            "&lt;a href=&quot;https://x.test&quot;&gt;ảnh&lt;/a&gt; &amp; &apos;q&apos;");
+  // The summary is plain text everywhere.
+  EXPECT_EQ(desktop.notifications[0].summary, "<b>T</b>");
+}
+
+TEST(SvcDesktopBus, AServiceThatNeverAnswersHoldsNothingUp) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  UseBus use(bus.address());
+  FakeDesktop desktop(bus.address(), {}, /*answers=*/false);
+  ASSERT_TRUE(desktop.ready());
+
+  // The loop keeps turning while the request waits: a timer ticks meanwhile.
+  int ticks = 0;
+  const guint timer = g_timeout_add(
+      20,
+      +[](gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  int ticks_when_asked = -1;
+  auto answer = answer_of([&](auto done) {
+    gtk::send_notification("vn.velaro.desktop", "Velaro", {"T", "B"}, [&, done](Outcome o) {
+      ticks_when_asked = ticks;
+      done(std::move(o));
+    });
+  });
+  g_source_remove(timer);
+  ASSERT_TRUE(answer) << "no answer within the bus time-out";
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "Timeout was reached");
+  EXPECT_GT(ticks_when_asked, 10);
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"GetCapabilities"});
 }
 
 TEST(SvcDesktopBus, WithoutASessionBusTheServicesReportAnError) {
@@ -298,11 +396,13 @@ TEST(SvcDesktopBus, WithoutASessionBusTheServicesReportAnError) {
   EXPECT_EXIT(
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velaro-bus", 1);
-        auto n = gtk::send_notification("vn.velaro.desktop", "Velaro", {"t", "b"});
+        auto n = answer_of([](auto done) {
+          gtk::send_notification("vn.velaro.desktop", "Velaro", {"t", "b"}, done);
+        });
         auto b = gtk::set_launcher_badge("vn.velaro.desktop", 3);
-        if (!n) std::fprintf(stderr, "notify: %s\n", n.error().c_str());
+        if (n && !*n) std::fprintf(stderr, "notify: %s\n", n->error().c_str());
         if (!b) std::fprintf(stderr, "badge: %s\n", b.error().c_str());
-        std::exit(!n && !b ? 0 : 1);
+        std::exit(n && !*n && !b ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "notify: no session bus");
 }

@@ -315,23 +315,59 @@ std::expected<void, std::string> FakeShell::open_with_default_impl(const std::st
   opened.push_back(target);
   return {};
 }
-std::expected<void, std::string> FakeShell::reveal_file_impl(const std::filesystem::path& file) {
-  std::lock_guard lock(record_mutex_);
-  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
-  revealed.push_back(file);
-  return {};
+void FakeShell::answer_service(platform::ServiceDone done,
+                               std::expected<void, std::string> outcome) {
+  auto answer = [done = std::move(done), outcome = std::move(outcome)] { done(outcome); };
+  {
+    std::lock_guard lock(record_mutex_);
+    if (hold_service_answers) {
+      held_answers_.push_back(std::move(answer));
+      return;
+    }
+  }
+  runtime_impl().post_to_ui(std::move(answer));
 }
-std::expected<void, std::string> FakeShell::show_folder_impl(const std::filesystem::path& folder) {
-  std::lock_guard lock(record_mutex_);
-  if (!file_manager_error.empty()) return std::unexpected(file_manager_error);
-  shown_folders.push_back(folder);
-  return {};
+std::size_t FakeShell::answer_held() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(record_mutex_);
+    held.swap(held_answers_);
+  }
+  for (auto& answer : held) answer();
+  return held.size();
 }
-std::expected<void, std::string> FakeShell::notify_impl(const platform::Notification& n) {
-  std::lock_guard lock(record_mutex_);
-  if (!notify_error.empty()) return std::unexpected(notify_error);
-  notifications.push_back(n);
-  return {};
+void FakeShell::reveal_file_impl(const std::filesystem::path& file, platform::ServiceDone done) {
+  std::unique_lock lock(record_mutex_);
+  std::expected<void, std::string> outcome;
+  if (!file_manager_error.empty()) {
+    outcome = std::unexpected(file_manager_error);
+  } else {
+    revealed.push_back(file);
+  }
+  lock.unlock();
+  answer_service(std::move(done), std::move(outcome));
+}
+void FakeShell::show_folder_impl(const std::filesystem::path& folder, platform::ServiceDone done) {
+  std::unique_lock lock(record_mutex_);
+  std::expected<void, std::string> outcome;
+  if (!file_manager_error.empty()) {
+    outcome = std::unexpected(file_manager_error);
+  } else {
+    shown_folders.push_back(folder);
+  }
+  lock.unlock();
+  answer_service(std::move(done), std::move(outcome));
+}
+void FakeShell::notify_impl(const platform::Notification& n, platform::ServiceDone done) {
+  std::unique_lock lock(record_mutex_);
+  std::expected<void, std::string> outcome;
+  if (!notify_error.empty()) {
+    outcome = std::unexpected(notify_error);
+  } else {
+    notifications.push_back(n);
+  }
+  lock.unlock();
+  answer_service(std::move(done), std::move(outcome));
 }
 std::vector<platform::Notification> FakeShell::notifications_shown() {
   std::lock_guard lock(record_mutex_);
@@ -357,15 +393,16 @@ std::vector<std::string> FakeShell::launch_args_impl() {
 
 std::expected<void, std::string> FakeShell::run_setup() { return run_setup_step(); }
 
-std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label,
-                                                        const std::string& page_url,
-                                                        const std::string& command,
-                                                        nlohmann::json args) {
-  struct Result {
-    std::mutex mutex;
-    std::optional<platform::CommandReply> reply;
-  };
-  auto result = std::make_shared<Result>();
+std::optional<platform::CommandReply> FakeShell::PendingReply::get() {
+  std::lock_guard lock(mutex);
+  return reply;
+}
+
+std::shared_ptr<FakeShell::PendingReply> FakeShell::invoke_later(const std::string& label,
+                                                                 const std::string& page_url,
+                                                                 const std::string& command,
+                                                                 nlohmann::json args) {
+  auto result = std::make_shared<PendingReply>();
   // The origin is what the calling document's isolated script would send.
   platform::Invocation call{command,
                             std::move(args),
@@ -381,13 +418,16 @@ std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label
                               result->reply = std::move(r);
                             }};
   deliver_invocation(std::move(call));
-  auto replied = [&] {
-    std::lock_guard lock(result->mutex);
-    return result->reply.has_value();
-  };
-  if (threaded_) threaded_->pump_until(replied);
-  std::lock_guard lock(result->mutex);
-  return result->reply;
+  return result;
+}
+
+std::optional<platform::CommandReply> FakeShell::invoke(const std::string& label,
+                                                        const std::string& page_url,
+                                                        const std::string& command,
+                                                        nlohmann::json args) {
+  auto result = invoke_later(label, page_url, command, std::move(args));
+  if (threaded_) threaded_->pump_until([&] { return result->get().has_value(); });
+  return result->get();
 }
 
 void FakeShell::second_launch(std::vector<std::string> args, std::filesystem::path cwd) {

@@ -133,6 +133,15 @@ class FakeShell : public platform::Shell {
   std::optional<platform::CommandReply> invoke(const std::string& label,
                                                const std::string& page_url,
                                                const std::string& command, nlohmann::json args);
+  // The same without waiting: the reply lands in the result whenever it comes.
+  struct PendingReply {
+    std::optional<platform::CommandReply> get();
+
+    std::mutex mutex;
+    std::optional<platform::CommandReply> reply;
+  };
+  std::shared_ptr<PendingReply> invoke_later(const std::string& label, const std::string& page_url,
+                                             const std::string& command, nlohmann::json args);
   // A second launch handing over its arguments.
   void second_launch(std::vector<std::string> args, std::filesystem::path cwd);
 
@@ -158,6 +167,10 @@ class FakeShell : public platform::Shell {
   // Non-empty: the notification service, or the file manager (reveal and show), fails with it.
   std::string notify_error;
   std::string file_manager_error;
+  // Set: the services' answers wait until answer_held() (a service that is slow).
+  bool hold_service_answers = false;
+  // Gives every held answer, oldest first, on the calling (UI) thread; how many.
+  std::size_t answer_held();
   std::vector<platform::FolderPickerOptions> folder_pickers;
   platform::SystemInfo system{"linux", "x86_64", "Test OS 1", "2.50.6", "fake"};
   std::vector<platform::Notification> notifications;
@@ -182,9 +195,9 @@ class FakeShell : public platform::Shell {
   std::string private_scheme_url_impl(std::string_view scheme,
                                       std::string_view path) const override;
   std::expected<void, std::string> open_with_default_impl(const std::string& target) override;
-  std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
-  std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
-  std::expected<void, std::string> notify_impl(const platform::Notification& n) override;
+  void reveal_file_impl(const std::filesystem::path& file, platform::ServiceDone done) override;
+  void show_folder_impl(const std::filesystem::path& folder, platform::ServiceDone done) override;
+  void notify_impl(const platform::Notification& n, platform::ServiceDone done) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> choose_folder_impl(
       const platform::FolderPickerOptions& options) override;
@@ -199,8 +212,12 @@ class FakeShell : public platform::Shell {
   void close_window(FakeWindow& window);
   void shut_down();
 
+  // On the UI thread, now or once answer_held() is called.
+  void answer_service(platform::ServiceDone done, std::expected<void, std::string> outcome);
+
   std::unique_ptr<ThreadedRuntime> threaded_;
-  std::mutex record_mutex_;  // the records services write from any thread
+  std::vector<std::function<void()>> held_answers_;  // under record_mutex_
+  std::mutex record_mutex_;                          // the records services write from any thread
   int closing_ = 0;
   bool exit_pending_ = false;
 };

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/gtk/runtime.h"
+#include "platform/guarded.h"
 #include "util/replace_file.h"
 
 namespace velaro::platform::gtk {
@@ -262,68 +263,182 @@ std::expected<void, std::string> open_with_default(const std::string& url_or_pat
 
 namespace {
 
-// Asks the desktop's file manager to show the URI; false when none answers.
-bool file_manager_show(const char* method, const fs::path& path) {
+using Outcome = std::expected<void, std::string>;
+
+// One asynchronous request: owned by GLib while it is out, handed back to
+// its callback, where the answer goes to `done` exactly once.
+template <typename T>
+gpointer hand_to_glib(std::unique_ptr<T> request) {
+  return request.release();
+}
+template <typename T>
+std::unique_ptr<T> take_from_glib(gpointer data) {
+  return std::unique_ptr<T>(static_cast<T*>(data));
+}
+
+struct Launch {
+  ServiceDone done;
+};
+
+// Opens a local path with its default handler without waiting for it.
+void open_path_async(const fs::path& path, ServiceDone done) {
+  GError* raw = nullptr;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!uri) {
+    done(std::unexpected(error_text(error.get())));
+    return;
+  }
+  g_app_info_launch_default_for_uri_async(
+      uri.get(), nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto launch = take_from_glib<Launch>(data);
+        guarded("open with default", [&] {
+          GError* raw = nullptr;
+          const bool ok = g_app_info_launch_default_for_uri_finish(result, &raw);
+          GErrorPtr error(raw);
+          launch->done(ok ? Outcome{} : std::unexpected(error_text(error.get())));
+        });
+      },
+      hand_to_glib(std::make_unique<Launch>(Launch{std::move(done)})));
+}
+
+struct FileManagerCall {
+  fs::path fallback;  // opened when no file manager answers
+  ServiceDone done;
+};
+
+// Asks the desktop's file manager to show the path; when none answers (none
+// on the bus, an error or no answer in time), opens `fallback` instead.
+void file_manager_show(const char* method, const fs::path& path, fs::path fallback,
+                       ServiceDone done) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-  if (!uri) return false;
-  auto bus = session_bus();
-  if (!bus) return false;
+  auto bus = uri ? session_bus() : std::unexpected(std::string());
+  if (!bus) {
+    open_path_async(fallback, std::move(done));
+    return;
+  }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.get());
-  GError* raw = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(
+  g_dbus_connection_call(
       bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", method, g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
-  GErrorPtr error(raw);
-  return reply != nullptr;
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto call = take_from_glib<FileManagerCall>(data);
+        guarded("file manager", [&] {
+          GError* raw = nullptr;
+          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GErrorPtr error(raw);
+          if (reply) {
+            call->done({});
+            return;
+          }
+          open_path_async(call->fallback, std::move(call->done));
+        });
+      },
+      hand_to_glib(std::make_unique<FileManagerCall>(
+          FileManagerCall{std::move(fallback), std::move(done)})));
 }
 
-}  // namespace
+struct NotifyCall {
+  GObjectPtr<GDBusConnection> bus;
+  std::string app_name;
+  std::string desktop_entry;
+  std::string title;
+  std::string body;
+  ServiceDone done;
+};
 
-std::expected<void, std::string> reveal_file(const fs::path& file) {
-  std::error_code ec;
-  fs::path path = fs::absolute(file, ec);
-  if (ec) return std::unexpected(file.string() + ": " + ec.message());
-  if (file_manager_show("ShowItems", path)) return {};
-  // No file manager on the bus: the folder at least.
-  if (!path.has_parent_path()) return std::unexpected(path.string() + " has no folder");
-  return open_with_default(path.parent_path().string());
+bool advertises(GVariant* capabilities, std::string_view wanted) {
+  GVariantIter* names = nullptr;
+  g_variant_get(capabilities, "(as)", &names);
+  bool found = false;
+  const char* name = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &name)) found = wanted == name;
+  g_variant_iter_free(names);
+  return found;
 }
 
-std::expected<void, std::string> show_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::path path = fs::absolute(folder, ec);
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
-  if (file_manager_show("ShowFolders", path)) return {};
-  return open_with_default(path.string());
-}
-
-std::expected<void, std::string> send_notification(const std::string& app_id,
-                                                   const std::string& app_name,
-                                                   const Notification& notification) {
-  auto bus = session_bus();
-  if (!bus) return std::unexpected(bus.error());
-  const std::string name = valid_utf8(app_name);
-  const std::string entry = valid_utf8(app_id);
-  const std::string title = valid_utf8(notification.title);
-  const std::string body = valid_utf8(notification.body);
+void send_notify(std::unique_ptr<NotifyCall> call) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
-  GError* raw = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions,
-                    &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
-  GErrorPtr error(raw);
-  if (!reply) return std::unexpected(error_text(error.get()));
-  return {};
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(call->desktop_entry.c_str()));
+  GDBusConnection* bus = call->bus.get();
+  GVariant* args = g_variant_new("(susssasa{sv}i)", call->app_name.c_str(), 0u, "",
+                                 call->title.c_str(), call->body.c_str(), &actions, &hints, -1);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto call = take_from_glib<NotifyCall>(data);
+        guarded("notification", [&] {
+          GError* raw = nullptr;
+          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GErrorPtr error(raw);
+          call->done(reply ? Outcome{} : std::unexpected(error_text(error.get())));
+        });
+      },
+      hand_to_glib(std::move(call)));
+}
+
+}  // namespace
+
+void reveal_file(const fs::path& file, ServiceDone done) {
+  std::error_code ec;
+  fs::path path = fs::absolute(file, ec);
+  if (ec) return done(std::unexpected(file.string() + ": " + ec.message()));
+  // No file manager on the bus: the folder at least.
+  if (!path.has_parent_path()) return done(std::unexpected(path.string() + " has no folder"));
+  fs::path folder = path.parent_path();
+  file_manager_show("ShowItems", path, std::move(folder), std::move(done));
+}
+
+void show_folder(const fs::path& folder, ServiceDone done) {
+  std::error_code ec;
+  fs::path path = fs::absolute(folder, ec);
+  if (ec) return done(std::unexpected(folder.string() + ": " + ec.message()));
+  file_manager_show("ShowFolders", path, path, std::move(done));
+}
+
+void send_notification(const std::string& app_id, const std::string& app_name,
+                       const Notification& notification, ServiceDone done) {
+  auto bus = session_bus();
+  if (!bus) return done(std::unexpected(bus.error()));
+  auto call = std::make_unique<NotifyCall>(
+      NotifyCall{std::move(*bus), valid_utf8(app_name), valid_utf8(app_id),
+                 valid_utf8(notification.title), valid_utf8(notification.body), std::move(done)});
+  // A server that renders body markup would read "<" and "&" as markup; one
+  // that does not shows the body as it is sent, so it is escaped only for the
+  // former. The summary is plain text for every server.
+  GDBusConnection* connection = call->bus.get();
+  g_dbus_connection_call(
+      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto call = take_from_glib<NotifyCall>(data);
+        guarded("notification", [&] {
+          GError* raw = nullptr;
+          GVariantPtr caps(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GErrorPtr error(raw);
+          if (!caps) {
+            call->done(std::unexpected(error_text(error.get())));
+            return;
+          }
+          if (advertises(caps.get(), "body-markup")) {
+            GCharPtr escaped(g_markup_escape_text(call->body.c_str(), -1));
+            call->body = escaped.get();
+          }
+          send_notify(std::move(call));
+        });
+      },
+      hand_to_glib(std::move(call)));
 }
 
 std::expected<void, std::string> set_launcher_badge(const std::string& desktop_id,

@@ -20,16 +20,20 @@ namespace velaro::platform::gtk {
 // (relative to the working folder) and opens as a file address.
 std::expected<void, std::string> open_with_default(const std::string& url_or_path);
 
+// The three requests below return at once; `done` gets the answer once, in
+// the main context that is the calling thread's default (the UI thread's for
+// the shell).
+
 // Asks the file manager to show the file selected; failing that, opens its folder.
-std::expected<void, std::string> reveal_file(const std::filesystem::path& file);
+void reveal_file(const std::filesystem::path& file, ServiceDone done);
 
 // Asks the file manager to open the folder; failing that, its default handler.
-std::expected<void, std::string> show_folder(const std::filesystem::path& folder);
+void show_folder(const std::filesystem::path& folder, ServiceDone done);
 
-// `app_id` names the desktop entry (without ".desktop") the notification belongs to.
-std::expected<void, std::string> send_notification(const std::string& app_id,
-                                                   const std::string& app_name,
-                                                   const Notification& notification);
+// `app_id` names the desktop entry (without ".desktop") the notification
+// belongs to. The body is escaped where the server renders body markup.
+void send_notification(const std::string& app_id, const std::string& app_name,
+                       const Notification& notification, ServiceDone done);
 
 // Shows `count` on the launcher entry `desktop_id` (without ".desktop"), or hides it.
 std::expected<void, std::string> set_launcher_badge(const std::string& desktop_id,

@@ -591,16 +591,18 @@ std::expected<void, std::string> GtkShell::open_with_default_impl(const std::str
   return gtk::open_with_default(url_or_path);
 }
 
-std::expected<void, std::string> GtkShell::reveal_file_impl(const std::filesystem::path& file) {
-  return gtk::reveal_file(file);
+// The requests start on the UI thread, so that their answers come back there.
+void GtkShell::reveal_file_impl(const std::filesystem::path& file, ServiceDone done) {
+  gate_->run_or_post([file, done = std::move(done)] { gtk::reveal_file(file, done); });
 }
 
-std::expected<void, std::string> GtkShell::show_folder_impl(const std::filesystem::path& folder) {
-  return gtk::show_folder(folder);
+void GtkShell::show_folder_impl(const std::filesystem::path& folder, ServiceDone done) {
+  gate_->run_or_post([folder, done = std::move(done)] { gtk::show_folder(folder, done); });
 }
 
-std::expected<void, std::string> GtkShell::notify_impl(const Notification& n) {
-  return send_notification(shell_config().identifier, shell_config().product_name, n);
+void GtkShell::notify_impl(const Notification& n, ServiceDone done) {
+  gate_->run_or_post([id = shell_config().identifier, name = shell_config().product_name, n,
+                      done = std::move(done)] { send_notification(id, name, n, done); });
 }
 
 std::expected<void, std::string> GtkShell::set_badge_impl(std::optional<std::int64_t> count) {

@@ -94,9 +94,9 @@ class GtkShell final : public Shell {
   std::string private_scheme_url_impl(std::string_view scheme,
                                       std::string_view path) const override;
   std::expected<void, std::string> open_with_default_impl(const std::string& url_or_path) override;
-  std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& file) override;
-  std::expected<void, std::string> show_folder_impl(const std::filesystem::path& folder) override;
-  std::expected<void, std::string> notify_impl(const Notification& n) override;
+  void reveal_file_impl(const std::filesystem::path& file, ServiceDone done) override;
+  void show_folder_impl(const std::filesystem::path& folder, ServiceDone done) override;
+  void notify_impl(const Notification& n, ServiceDone done) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
   std::optional<std::filesystem::path> choose_folder_impl(
       const FolderPickerOptions& options) override;
