@@ -89,15 +89,19 @@ struct DownloadRequested {
   std::string suggested_name;
 };
 
-// Answer to a download the page started: where to save it, or cancel.
+// Answer to a download the page started: where to save it, or cancel. The
+// backend keeps the id with the engine's download and hands it back at the
+// end, so the end reaches the record this download made and no other.
 struct DownloadDestination {
   std::optional<std::filesystem::path> path;
+  std::string id;
 };
 
 struct DownloadFinished {
   std::string url;
   std::filesystem::path path;
   bool success = false;
+  std::string id;  // the one its DownloadDestination gave
 };
 
 struct WindowHooks {
