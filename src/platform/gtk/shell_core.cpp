@@ -319,10 +319,6 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
   pending->origin = read->origin;
   pending->id = call->id;
   pending->command = call->command;
-  if (!call->args.is_object()) {
-    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
-    return;
-  }
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
@@ -442,10 +438,6 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   pending->context = GRef<JSCContext>::ref(jsc_value_get_context(value));
   pending->id = call->id;
   pending->command = call->command;
-  if (!call->args.is_object()) {
-    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
-    return;
-  }
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
