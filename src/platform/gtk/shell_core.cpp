@@ -67,9 +67,11 @@ struct GtkShell::SchemeLink {
 };
 
 ShellPaths default_shell_paths(const std::string& identifier) {
-  // GLib applies the XDG defaults (~/.local/share, ~/.config) when unset.
-  return ShellPaths{std::filesystem::path(g_get_user_data_dir()) / identifier,
-                    std::filesystem::path(g_get_user_config_dir()) / identifier};
+  // The folders every other caller uses; without HOME, the account's home.
+  const KnownFolders k = known_folders();
+  const std::filesystem::path home = g_get_home_dir();
+  return ShellPaths{k.data_home.value_or(home / ".local" / "share") / identifier,
+                    k.config_home.value_or(home / ".config") / identifier};
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
