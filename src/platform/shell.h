@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -33,13 +34,6 @@ struct Point {
   double x = 0;
   double y = 0;
   bool operator==(const Point&) const = default;
-};
-
-// An RGBA image, 8 bits a channel, rows top to bottom.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 class Window;
@@ -264,7 +258,9 @@ struct ShellConfig {
   std::vector<std::string> deep_link_schemes;
   // Application pages: path ("/index.html") to brotli-compressed bytes.
   const std::map<std::string, std::string_view>* assets = nullptr;
-  std::optional<Image> default_window_icon;
+  // Encoded images (PNG) of the default window icon, one per size; the
+  // backend offers them all and the desktop takes the size it needs.
+  std::vector<std::span<const std::uint8_t>> window_icons;
   // Window-state service.
   std::string window_state_file;
   std::function<bool(std::string_view label)> window_state_filter;

@@ -66,6 +66,27 @@ struct GtkShell::SchemeLink {
   std::function<void(WebKitURISchemeRequest*)> handle;
 };
 
+namespace {
+
+// Every size at once: GTK hands the window manager the list, and docks and
+// task switchers take the size they draw. An image that does not decode is
+// left out; with none, GTK's own default stays.
+void set_default_window_icons(const std::vector<std::span<const std::uint8_t>>& images) {
+  GList* icons = nullptr;
+  for (const auto& image : images) {
+    auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    const bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr);
+    // Closed in any case: a loader must be closed before it goes.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (written && closed && pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 ShellPaths default_shell_paths(const std::string& identifier) {
   // The folders every other caller uses; without HOME, the account's home.
   const KnownFolders k = known_folders();
@@ -96,15 +117,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
   if (!shell_config().window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / shell_config().window_state_file);
   }
-  if (const auto& icon = shell_config().default_window_icon;
-      icon && icon->width > 0 && icon->height > 0 &&
-      icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
-    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
-    g_bytes_unref(bytes);
-    if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
-  }
+  set_default_window_icons(shell_config().window_icons);
 }
 
 GtkShell::~GtkShell() {
