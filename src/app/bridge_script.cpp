@@ -4,6 +4,8 @@ namespace velaro::app {
 
 // window.pywebview for the site's pages, on top of window.__VLN_IPC__. The
 // interface is looked up at each call: the shell may define it after this runs.
+// A plain-http page of the site never gets it (the gate would refuse it every
+// command), so it hears the gate's text rather than one that invites a retry.
 const std::string_view kBridgeScript = R"JS((function(){'use strict';
 if(window.__VLN_BRIDGE__)return;
 var hosts=__VLN_HOSTS__;
@@ -22,7 +24,7 @@ return new Error('Lỗi không xác định');
 }
 function inv(name,args){
 var ipc=window.__VLN_IPC__;
-if(!ipc||typeof ipc.invoke!=='function')return Promise.reject(new Error('Cầu nối Velaro chưa sẵn sàng.'));
+if(!ipc||typeof ipc.invoke!=='function')return Promise.reject(new Error(location.protocol==='https:'?'Cầu nối Velaro chưa sẵn sàng.':'Command '+name+' not allowed by ACL'));
 var p;
 try{p=Promise.resolve(ipc.invoke(name,args||{}));}catch(e){p=Promise.reject(e);}
 return p.then(function(v){return v;},function(r){throw fail(r);});

@@ -106,9 +106,7 @@ platform::ShellConfig make_shell_config(std::string user_agent, model::Site site
   };
   config.page_command_origins = context::remote_origins(app_context.permissions.grant);
   config.assets = &app_context.assets;
-  if (const auto& icon = app_context.default_window_icon) {
-    config.default_window_icon = platform::Image{icon->width, icon->height, icon->rgba};
-  }
+  config.window_icons = app_context.window_icons;
   config.setup = [ua = std::move(user_agent),
                   site = std::move(site)](platform::Shell& shell) mutable {
     return setup(shell, std::move(ua), std::move(site));

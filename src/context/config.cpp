@@ -11,10 +11,10 @@ namespace velaro::context {
 std::string_view site_host() { return build::kSiteHost; }
 std::string_view google_signin_host() { return build::kGoogleSigninHost; }
 
-AppContext build_context(std::map<std::string, std::string_view> assets, int system_icon_size) {
+AppContext build_context(std::map<std::string, std::string_view> assets) {
   AppContext context;
   context.assets = std::move(assets);
-  context.default_window_icon = default_window_icon(system_icon_size);
+  context.window_icons = window_icon_pngs();
   auto permissions = build_permission_data(site_host());
   if (!permissions) {
     // Only a broken build setting gets here; no window may open without a grant.

@@ -2,10 +2,12 @@
 // window shell is built from.
 #pragma once
 
+#include <cstdint>
 #include <map>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/permissions.h"
 #include "context/window_icon.h"
@@ -23,12 +25,10 @@ std::string_view google_signin_host();
 
 struct AppContext {
   std::map<std::string, std::string_view> assets;
-  std::optional<RgbaImage> default_window_icon;
+  std::vector<std::span<const std::uint8_t>> window_icons;  // PNG files, smallest first
   PermissionData permissions;
 };
 
-// system_icon_size: the desktop's icon size in pixels (below 1 means 32).
-AppContext build_context(std::map<std::string, std::string_view> assets,
-                         int system_icon_size = kDefaultIconSize);
+AppContext build_context(std::map<std::string, std::string_view> assets);
 
 }  // namespace velaro::context

@@ -61,33 +61,25 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
     path = unique_download_path(folder, cleaned);
   }
   const std::string shown = path.filename().empty() ? cleaned : model::path_text(path.filename());
-  (void)model::register_download(app->download_table, address_text(event.url), shown, path);
+  std::string id =
+      model::register_download(app->download_table, address_text(event.url), shown, path);
   eval_in_main(shell, kRingShowScript);
-  return platform::DownloadDestination{path};
+  return platform::DownloadDestination{path, std::move(id)};
 }
 
 void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event) {
   auto app = model::try_app_state(shell);
   if (!app) return;
-  const std::string url = address_text(event.url);
-  std::string id;
-  {
-    std::lock_guard lock(app->download_table.lock);
-    const auto& entries = app->download_table.entries;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (it->state == "run" && it->url == url) {
-        id = it->id;
-        break;
-      }
-    }
-  }
-  if (id.empty()) return;
-  const auto entry = model::find_download(app->download_table, id);
+  // By the id, not the address: a `download` call of the same address, or
+  // a second link to it, has an entry of its own that this end must not take.
+  const std::string& id = event.id;
+  const auto entry = id.empty() ? std::nullopt : model::find_download(app->download_table, id);
+  if (!entry || entry->state != "run") return;
 
   std::optional<fs::path> path;
   if (!event.path.empty()) {
     path = event.path;
-  } else if (entry && !entry->path.empty()) {
+  } else if (!entry->path.empty()) {
     path = fs::path(entry->path);
   }
   std::uint64_t size = 0;
@@ -110,7 +102,7 @@ void handle_download_finished(platform::Shell& shell, const platform::DownloadFi
       e.err = "Tải không thành công.";
     }
   });
-  if (success) model::notify_download_finished(shell, entry ? entry->name : std::string());
+  if (success) model::notify_download_finished(shell, entry->name);
   eval_in_main(shell, kRingHideScript);
 }
 

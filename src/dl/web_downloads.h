@@ -13,11 +13,13 @@ inline constexpr std::string_view kRingShowScript =
 inline constexpr std::string_view kRingHideScript =
     "try{var r=document.getElementById('ring');if(r)r.hidden=true}catch(e){}";
 
-// UI thread. Refuses (no path) only when the download folder cannot be made.
+// UI thread. Refuses (no path) only when the download folder cannot be made;
+// the answer's id is that of the entry it registered.
 platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event);
 
-// UI thread. Ends the newest running entry of the address.
+// UI thread. Ends the entry that the event's own download registered, while it
+// runs; a `download` call of the same address keeps its own.
 void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event);
 
 }  // namespace velaro::dl

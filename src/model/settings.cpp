@@ -2,9 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 
-#include "util/json.h"
 #include "util/path_rules.h"
 
 namespace velaro::model {
@@ -15,34 +15,103 @@ bool is_valid_theme(std::string_view theme) {
 
 namespace {
 
-std::optional<Settings> read_shape(const nlohmann::json& value) {
-  Settings s;
-  if (value.is_object()) {
-    // A duplicate key was already refused by the strict reader.
-    for (const auto& [key, v] : value.items()) {
-      if (key != "theme" && key != "dl_dir") continue;
-      if (!v.is_string()) return std::nullopt;
-      (key == "theme" ? s.theme : s.dl_dir) = v.get<std::string>();
-    }
-    return s;
+// Reads the two keys the program knows from one pass over the events of the
+// parser, which keeps its own stack: the rest of the file must be JSON, but
+// what the program ignores (a key given twice, nesting of any depth) is not
+// judged beyond that.
+class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // Nothing when the shape is wrong: a known key twice or not a string, a
+  // third array element, a top level that is neither an object nor an array.
+  std::optional<Settings> result() const {
+    if (bad_ || top_ == Top::None) return std::nullopt;
+    return read_;
   }
-  if (value.is_array()) {
-    if (value.size() > 2) return std::nullopt;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (!value[i].is_string()) return std::nullopt;
-      (i == 0 ? s.theme : s.dl_dir) = value[i].get<std::string>();
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& text) override {
+    if (depth_ != 1) return depth_ != 0 || fail();
+    if (top_ == Top::Array) {
+      if (++index_ > 2) return fail();
+      (index_ == 1 ? read_.theme : read_.dl_dir) = text;
+    } else if (pending_) {
+      *pending_ = text;
+      pending_ = nullptr;
     }
-    return s;
+    return true;
   }
-  return std::nullopt;
-}
+  bool start_object(std::size_t) override { return open(Top::Object); }
+  bool start_array(std::size_t) override { return open(Top::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    pending_ = nullptr;
+    bool* seen = name == "theme" ? &seen_theme_ : name == "dl_dir" ? &seen_dl_dir_ : nullptr;
+    if (!seen) return true;
+    if (*seen) return fail();
+    *seen = true;
+    pending_ = name == "theme" ? &read_.theme : &read_.dl_dir;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Top { None, Object, Array };
+
+  bool fail() {
+    bad_ = true;
+    return false;
+  }
+  // A value other than a string where a known key's value or an array
+  // element is read; anywhere deeper it does not matter.
+  bool member_is_not_string() {
+    if (depth_ != 1) return depth_ != 0 || fail();
+    if (top_ == Top::Array || pending_) return fail();
+    return true;
+  }
+  bool scalar() { return member_is_not_string(); }
+  bool open(Top kind) {
+    if (depth_ == 0) {
+      top_ = kind;
+    } else if (!member_is_not_string()) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Settings read_;
+  Top top_ = Top::None;
+  std::size_t depth_ = 0;
+  std::size_t index_ = 0;  // array elements at the top level
+  std::string* pending_ = nullptr;
+  bool seen_theme_ = false;
+  bool seen_dl_dir_ = false;
+  bool bad_ = false;
+};
 
 }  // namespace
 
 Settings parse_settings(std::string_view bytes) {
   Settings s;
-  if (auto value = util::parse_strict_json(bytes)) {
-    if (auto read = read_shape(*value)) s = std::move(*read);
+  // nlohmann skips a leading byte-order mark on its own; the file must not have one.
+  const bool bom = bytes.starts_with("\xEF\xBB\xBF");
+  SettingsReader reader;
+  if (!bom && nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader,
+                                        nlohmann::json::input_format_t::json, true)) {
+    if (auto read = reader.result()) s = std::move(*read);
   }
   if (!is_valid_theme(s.theme)) s.theme = "auto";
   return s;

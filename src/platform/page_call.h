@@ -48,7 +48,9 @@ std::optional<PageCallText> split_page_call(std::string_view text);
 struct PageCall {
   nlohmann::json id;
   std::string command;
-  nlohmann::json args;  // null when absent; the shell refuses anything but an object
+  // Null when absent. Any value: the gate judges the call first, then the
+  // command reads its keys (one that reads none takes an array as well).
+  nlohmann::json args;
   std::string origin;
 };
 

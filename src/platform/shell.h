@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -33,13 +34,6 @@ struct Point {
   double x = 0;
   double y = 0;
   bool operator==(const Point&) const = default;
-};
-
-// An RGBA image, 8 bits a channel, rows top to bottom.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 class Window;
@@ -89,15 +83,19 @@ struct DownloadRequested {
   std::string suggested_name;
 };
 
-// Answer to a download the page started: where to save it, or cancel.
+// Answer to a download the page started: where to save it, or cancel. The
+// backend keeps the id with the engine's download and hands it back at the
+// end, so the end reaches the record this download made and no other.
 struct DownloadDestination {
   std::optional<std::filesystem::path> path;
+  std::string id;
 };
 
 struct DownloadFinished {
   std::string url;
   std::filesystem::path path;
   bool success = false;
+  std::string id;  // the one its DownloadDestination gave
 };
 
 struct WindowHooks {
@@ -263,7 +261,9 @@ struct ShellConfig {
   std::vector<std::string> deep_link_schemes;
   // Application pages: path ("/index.html") to brotli-compressed bytes.
   const std::map<std::string, std::string_view>* assets = nullptr;
-  std::optional<Image> default_window_icon;
+  // Encoded images (PNG) of the default window icon, one per size; the
+  // backend offers them all and the desktop takes the size it needs.
+  std::vector<std::span<const std::uint8_t>> window_icons;
   // Window-state service.
   std::string window_state_file;
   std::function<bool(std::string_view label)> window_state_filter;

@@ -33,7 +33,7 @@ function page(href, readyState) {
   const timers = [];
   const u = new URL(href);
   const g = {
-    location: {href: u.href, hostname: u.hostname},
+    location: {href: u.href, hostname: u.hostname, protocol: u.protocol},
     document: {
       readyState,
       addEventListener: doc.addEventListener.bind(doc),
@@ -164,6 +164,14 @@ async function main() {
     p.eval(`__stub(function () { return Promise.resolve(7); })`);
     const later = await p.eval('__settle(pywebview.api.info())');
     out.no_ipc = {missing, no_invoke, later};
+  }
+
+  // A plain-http page of the site: no interface ever comes.
+  {
+    const p = page('http://velaro.vn/desktop/', 'complete');
+    p.run();
+    out.plain_http = {info: await p.eval('__settle(pywebview.api.info())'),
+                      download: await p.eval('__settle(pywebview.api.download("/a.zip"))')};
   }
 
   // Pages that must see nothing.
@@ -326,6 +334,10 @@ TEST_F(Bridge, CommandInterfaceIsLookedUpAtEachCall) {
     "missing": {"error": "Cầu nối Velaro chưa sẵn sàng."},
     "no_invoke": {"error": "Cầu nối Velaro chưa sẵn sàng."},
     "later": {"value": 7}
+  })"));
+  EXPECT_EQ((*seen)["plain_http"], json::parse(R"({
+    "info": {"error": "Command info not allowed by ACL"},
+    "download": {"error": "Command download not allowed by ACL"}
   })"));
 }
 

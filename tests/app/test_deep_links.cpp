@@ -33,6 +33,31 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
+// Exactly 32 bytes of 0-9 and a-f: any other letter, of either case, and any
+// other length give the error page.
+TEST(SignInTarget, CodeIsThirtyTwoLowerCaseHexDigits) {
+  const velaro::model::Site site = velaro::app::build_site();
+  const struct {
+    std::string code;
+    bool sound;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", true},   {"ffffffffffffffffffffffffffffffff", true},
+      {"0123456789ABCDEF0123456789abcdef", false},  {"0123456789abcdeF0123456789abcdef", false},
+      {"g123456789abcdef0123456789abcdef", false},  {"0123456789abcdef0123456789abcdez", false},
+      {"0123456789abcdef0123456789abcdeg", false},  {"0123456789abcdef0123456789abcde", false},
+      {"0123456789abcdef0123456789abcdef0", false}, {"0123456789abcdef0123456789abcd:f", false},
+      {"0123456789abcdef0123456789abcd`f", false},
+  };
+  for (const auto& c : cases) {
+    const auto link = velaro::util::Url::parse("tarvik://auth?code=" + c.code);
+    ASSERT_TRUE(link) << c.code;
+    const auto target = velaro::app::sign_in_target(site, *link);
+    EXPECT_EQ(target,
+              c.sound ? "https://velaro.vn/api.php?applogin=" + c.code + "&desk=1" : kBadCode)
+        << c.code;
+  }
+}
+
 TEST(SignInTarget, ChoosesByCodeAndErr) {
   const std::string upper = "0123456789abcdeF0123456789abcdef";
   const struct {

@@ -170,6 +170,25 @@ TEST_F(SettingsCommands, DeletedFolderFallsBackButStaysInTheFile) {
   EXPECT_NE(read_file(settings_file()).find(chosen()), std::string::npos);
 }
 
+// A file the user's tools wrote with parts the program ignores: the next save
+// keeps the user's two settings and writes only them.
+TEST_F(SettingsCommands, ASaveAfterAnOddButValidFileKeepsTheUsersSettings) {
+  std::ofstream(settings_file()) << R"({"theme":"dark","note":1,"note":2,"deep":)" +
+                                        std::string(5000, '[') + std::string(5000, ']') +
+                                        R"(,"dl_dir":)" + json(chosen()).dump() + "}";
+  FakeShell restarted;
+  restarted.config = shell.config;
+  restarted.config_dir = shell.config_dir;
+  restarted.folders = shell.folders;
+  ASSERT_TRUE(restarted.run_setup().has_value());
+  auto reply = restarted.invoke("main", "https://velaro.vn/desktop/", "settings_set",
+                                {{"patch", json::object()}});
+  ASSERT_TRUE(reply && *reply) << (reply ? reply->error() : "no reply");
+  EXPECT_EQ(**reply, (json{{"dl_dir", chosen()}, {"theme", "dark"}}));
+  EXPECT_EQ(read_file(settings_file()),
+            "{\n  \"theme\": \"dark\",\n  \"dl_dir\": " + json(chosen()).dump() + "\n}");
+}
+
 TEST_F(SettingsCommands, FailedSavesLeaveFileAndMemoryAlone) {
   auto& store = velaro::model::app_state(shell).settings_store;
   const std::string dark = "{\n  \"theme\": \"dark\",\n  \"dl_dir\": \"\"\n}";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "dl/web_downloads.h"
 #include "dl_test_support.h"
@@ -31,11 +32,16 @@ class WebDownloadTest : public ::testing::Test {
 
   fs::path requested(const std::string& url, const std::string& suggested) {
     auto answer = handle_download_requested(shell, {url, suggested});
+    if (answer.path) ids[*answer.path] = answer.id;
     return answer.path.value_or(fs::path());
   }
-  void finished(const std::string& url, const fs::path& path, bool success) {
-    handle_download_finished(shell, {url, path, success});
+  // As the backend reports it: with the id that its request was answered with.
+  void finished(const std::string& url, const fs::path& path, bool success,
+                const fs::path& requested_as = {}) {
+    handle_download_finished(shell,
+                             {url, path, success, ids[requested_as.empty() ? path : requested_as]});
   }
+  std::map<fs::path, std::string> ids;
   std::vector<std::string> scripts() { return shell.fake_window("main")->scripts; }
   fs::path dir() const { return folder.path / "Velaro"; }
 
@@ -86,31 +92,45 @@ TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
   }
 }
 
-TEST_F(WebDownloadTest, FinishedEventsMatchTheNewestRunningEntryOfTheAddress) {
+// Two links to one address and a `download` call of it, all running: each end
+// reaches the entry its own download registered.
+TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
   const std::string url = "https://velaro.test/f.bin";
   const fs::path first = requested(url, "f.bin");
   const fs::path second = requested(url, "f.bin");
   ASSERT_NE(first, second);
-  std::ofstream(second) << "22";
-  finished(url, second, true);
+  const std::string call =
+      model::register_download(app->download_table, url, "call.bin", dir() / "call.bin");
+  std::ofstream(first) << "1";
+  finished(url, first, true);
   auto entries = model::download_entries(app->download_table);
-  EXPECT_EQ(entries[0].state, "run");
-  EXPECT_EQ(entries[1].state, "done");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].state, "done");
+  EXPECT_EQ(entries[0].done, 1u);
+  EXPECT_EQ(entries[1].state, "run");
+  EXPECT_EQ(entries[2].state, "run");
+  EXPECT_EQ(entries[2].id, call);
+  EXPECT_EQ(entries[2].path, model::path_text(dir() / "call.bin"));
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(shell.notifications[0].body, "f.bin");
 
   // Success reported, but the file is gone: failure, counts 0; no path in the
   // event: the entry's own is used.
-  fs::remove(first);
-  finished(url, "", true);
+  fs::remove(second);
+  finished(url, "", true, second);
   entries = model::download_entries(app->download_table);
-  EXPECT_EQ(entries[0].state, "err");
-  EXPECT_EQ(entries[0].err, "Tải không thành công.");
-  EXPECT_EQ(entries[0].done, 0u);
+  EXPECT_EQ(entries[1].state, "err");
+  EXPECT_EQ(entries[1].err, "Tải không thành công.");
+  EXPECT_EQ(entries[1].done, 0u);
+  EXPECT_EQ(entries[2].state, "run");
   EXPECT_EQ(shell.notifications.size(), 1u);
 
-  // Nothing runs for that address any more: ignored, the ring stays.
+  // An end heard again, or one without an id: ignored, the ring stays.
   const auto before = scripts().size();
-  finished(url, second, true);
+  finished(url, first, true);
+  handle_download_finished(shell, {url, first, true, ""});
   EXPECT_EQ(scripts().size(), before);
+  EXPECT_EQ(model::download_entries(app->download_table)[2].state, "run");
 }
 
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {

@@ -1,10 +1,12 @@
 """End-to-end cases for downloads: the download command with the site's
 cookie, dl_status while a transfer runs, a page's own link download beside a
-file of the same name, and dl_reveal reaching the session's file manager. The
+file of the same name, dl_reveal reaching the session's file manager, and a
+page's own download overlapping a download call of the same address. The
 harness imports this and adds cases(harness) to its CASES."""
 
 import hashlib
 import os
+import threading
 import time
 from urllib.parse import unquote
 
@@ -120,9 +122,72 @@ def case_downloads(env, c):
             repr(calls))
 
 
+WEB_TWICE = body(300_000, "twice-web")
+CALL_TWICE = body(2 * 1024 * 1024, "twice-call")
+
+
+def serve_twice(arrived):
+    """The web view's request (a browser's Accept) sends half, then waits until
+    the download call's request (Accept */*) has come and ends; the call's
+    answer comes slowly, so it still runs when the web view's download ends."""
+    web, call = serve(WEB_TWICE, "application/octet-stream"), serve(CALL_TWICE, "application/octet-stream", 0.03)
+
+    def answer(handler):
+        if handler.headers.get("Accept") == "*/*":
+            arrived.set()
+            call(handler)
+            return
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(WEB_TWICE)))
+        handler.end_headers()
+        half = len(WEB_TWICE) // 2
+        handler.wfile.write(WEB_TWICE[:half])
+        handler.wfile.flush()
+        arrived.wait(30)
+        time.sleep(0.2)
+        handler.wfile.write(WEB_TWICE[half:])
+        handler.wfile.flush()
+    return answer
+
+
+def case_twice(env, c):
+    """A page's own download and a download call of one address, both running:
+    each end reaches its own entry."""
+    arrived = threading.Event()
+    H.ROUTES["/files/twice.bin"] = serve_twice(arrived)
+    log = env.log
+    got = log.wait_for(lambda: log.report("twice"), time.monotonic() + 120)
+    if not c.check("page_reported", got is not None, "the page never reported"):
+        return
+    d = got["data"]
+    folder = os.path.join(env.home, "Downloads", "Velaro")
+    call = d.get("call", {})
+    if not c.check("call_started", call.get("ok") is True and d.get("web_id"), repr(d)):
+        return
+    seen = d.get("seen", {})
+    web, mine = seen.get(d["web_id"], []), seen.get(call["value"], [])
+    c.check("server_overlapped_them", arrived.is_set(), "the call's request never came")
+    wlast, clast = (web or [{}])[-1], (mine or [{}])[-1]
+    c.check("web_entry_done", wlast.get("state") == "done" and wlast.get("done") == len(WEB_TWICE)
+            and wlast.get("path") == os.path.join(folder, "twice.bin"), repr(web))
+    c.check("call_entry_done_with_its_file", clast.get("state") == "done" and clast.get("done") == len(CALL_TWICE)
+            and clast.get("total") == len(CALL_TWICE) and clast.get("path") == os.path.join(folder, "twice-call.bin"),
+            repr(mine[-3:]))
+    early = [s for s in mine if s["state"] != "run" and s["done"] != len(CALL_TWICE)]
+    backwards = [(a["done"], b["done"]) for a, b in zip(mine, mine[1:]) if b["done"] < a["done"]]
+    c.check("call_entry_only_its_own_progress", not early and not backwards
+            and all(s.get("path") != os.path.join(folder, "twice.bin") for s in mine),
+            "ended early %r, went back %r" % (early[:3], backwards[:3]))
+    c.check("files_identical", read(os.path.join(folder, "twice.bin")) == WEB_TWICE
+            and read(os.path.join(folder, "twice-call.bin")) == CALL_TWICE, repr(os.listdir(folder)))
+    c.check("reveal_finds_the_page_download", d.get("reveal") == {"ok": True, "value": True}, repr(d.get("reveal")))
+
+
 def cases(harness):
     global H
     H = harness
     return {
         "downloads": (case_downloads, "200", "velaro", "/win/downloads.html"),
+        "downloads_twice": (case_twice, "200", "velaro", "/win/twice.html"),
     }

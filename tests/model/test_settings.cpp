@@ -10,6 +10,7 @@ using velaro::model::parse_settings;
 using velaro::model::Settings;
 
 TEST(SettingsLoading, Cases) {
+  const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     std::string file;
     Settings expected;
@@ -33,9 +34,19 @@ TEST(SettingsLoading, Cases) {
       {"null", {"auto", ""}},
       {"", {"auto", ""}},
       {"{", {"auto", ""}},
+      // What the program ignores needs only to be JSON: a key given twice,
+      // nesting far deeper than any reader bound.
+      {R"({"x":1,"theme":"dark","x":{"a":1,"a":2},"dl_dir":"/d"})", {"dark", "/d"}},
+      {R"({"theme":"dark","x":)" + kDeep + R"(,"dl_dir":"/d"})", {"dark", "/d"}},
+      {R"({"th\u0065me":"dark"})", {"dark", ""}},
+      {R"({"dl_dir":"/a","dl_dir":"/b"})", {"auto", ""}},
+      {R"({"theme":{"x":1}})", {"auto", ""}},
+      {R"(["dark","/d",)" + kDeep + "]", {"auto", ""}},
+      {R"([["dark"]])", {"auto", ""}},
+      {R"({"theme":"dark","x":)" + kDeep.substr(1) + "}", {"auto", ""}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_settings(c.file), c.expected) << c.file;
+    EXPECT_EQ(parse_settings(c.file), c.expected) << c.file.substr(0, 80);
   }
 }
 

@@ -18,7 +18,9 @@ constexpr std::string_view kChannelPage = R"HTML(<!doctype html>
   const out = {};
   out.echo = await ipc.invoke('echo', {a: 1, s: 'ơ'});
   try { await ipc.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
-  try { await ipc.invoke('echo', 5); out.notObject = 'resolved'; } catch (e) { out.notObject = typeof e; }
+  // Arguments that are no object reach the handler as they are.
+  out.notObject = [await ipc.invoke('echo', 5), await ipc.invoke('echo', null),
+                   await ipc.invoke('echo', [1, 'a'])];
   out.threaded = await ipc.invoke('threaded', {});
   // Calls made while the channel's own events are on their way.
   let inCall, inReply;
@@ -68,7 +70,7 @@ TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
   const json out = log_.named("report").front().args;
   EXPECT_EQ(out["echo"], json({{"a", 1}, {"s", "ơ"}}));
   EXPECT_EQ(out["fail"], "không được — nope");
-  EXPECT_EQ(out["notObject"], "string");
+  EXPECT_EQ(out["notObject"], json::parse(R"([5,null,[1,"a"]])"));
   EXPECT_EQ(out["threaded"], "from a worker");
   EXPECT_EQ(out["nested"], json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
   EXPECT_EQ(out["dropped"], "command dropped got no reply");
@@ -79,8 +81,7 @@ TEST_F(GtkShellTest, AppPageIsServedAndItsCallsAreAnsweredOrRejected) {
   EXPECT_EQ(out["title"], "Tiếng Việt");
   EXPECT_EQ(out["kept"], true);
 
-  // The call with arguments that are no object never reached the handler.
-  EXPECT_EQ(log_.named("echo").size(), 4u);
+  EXPECT_EQ(log_.named("echo").size(), 7u);
   for (const auto& call : log_.calls) {
     EXPECT_EQ(call.label, "main");
     EXPECT_EQ(call.page_url, "velaro://localhost/index.html");

@@ -46,7 +46,8 @@ TEST_F(GtkShellTest, DownloadsGoWhereTheHookSaysAndEachFinishesOnce) {
                                             const platform::DownloadRequested& r) {
     requested.push_back(r);
     if (r.url.ends_with("refused.bin")) return platform::DownloadDestination{};
-    return platform::DownloadDestination{folder / ("saved-" + std::to_string(requested.size()))};
+    const std::string n = std::to_string(requested.size());
+    return platform::DownloadDestination{folder / ("saved-" + n), "id-" + n};
   };
   options.hooks.on_download_finished = [&](platform::Window&, const platform::DownloadFinished& f) {
     finished.push_back(f);
@@ -66,8 +67,10 @@ TEST_F(GtkShellTest, DownloadsGoWhereTheHookSaysAndEachFinishesOnce) {
   // The refused download is never reported as finished.
   EXPECT_EQ(finished[0].url, server.url("/broken.bin"));
   EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(finished[0].id, "id-2");
   EXPECT_EQ(finished[1].url, server.url("/file.bin"));
   EXPECT_TRUE(finished[1].success);
+  EXPECT_EQ(finished[1].id, "id-3");
   EXPECT_EQ(finished[1].path, folder / "saved-3");
   EXPECT_EQ(slurp(folder / "saved-3"), body);
   EXPECT_FALSE(std::filesystem::exists(folder / "saved-1"));

@@ -1,6 +1,7 @@
 // Windows of the GTK shell: hooks, close, other threads, pop-ups, theme, state.
 #include <thread>
 
+#include "context/window_icon.h"
 #include "platform/window_state.h"
 #include "test_gtk_support.h"
 
@@ -19,6 +20,24 @@ std::pair<int, int> size_of(const std::shared_ptr<WebWindow>& w) {
   int width = 0, height = 0;
   gtk_window_get_size(w->gtk_window(), &width, &height);
   return {width, height};
+}
+
+// GTK gets the program's icon at every size it has, not one scaled copy; an
+// image that does not decode is left out.
+TEST_F(GtkShellTest, DefaultWindowIconComesAtEachSize) {
+  auto config = base_config();
+  config.window_icons = context::window_icon_pngs();
+  static constexpr std::uint8_t kNotAnImage[] = {'n', 'o', 'p', 'e'};
+  config.window_icons.insert(config.window_icons.begin() + 1, std::span(kNotAnImage));
+  auto shell = make_shell(std::move(config));
+  std::vector<std::pair<int, int>> sizes;
+  GList* icons = gtk_window_get_default_icon_list();
+  for (GList* i = icons; i; i = i->next) {
+    auto* pixbuf = GDK_PIXBUF(i->data);
+    sizes.emplace_back(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  }
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}, {128, 128}, {256, 256}}));
 }
 
 TEST_F(GtkShellTest, TitleHookHearsThePagesTitles) {

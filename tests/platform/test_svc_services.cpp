@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "platform/gtk/services.h"
+#include "platform/gtk/shell_core.h"
 
 namespace fs = std::filesystem;
+using velaro::platform::gtk::default_shell_paths;
 using velaro::platform::gtk::known_folders;
 using velaro::platform::gtk::register_scheme_handlers;
 
@@ -200,6 +202,12 @@ TEST(SvcKnownFolders, FollowTheEnvironment) {
     EXPECT_EQ(k.config_home, c.want_config);
     EXPECT_EQ(k.data_home, c.want_data);
     EXPECT_FALSE(k.temp.empty());
+    // The profile and the settings come from the same folders.
+    if (c.want_config && c.want_data) {
+      const auto paths = default_shell_paths("vn.velaro.test");
+      EXPECT_EQ(paths.config_dir, *c.want_config / "vn.velaro.test");
+      EXPECT_EQ(paths.data_dir, *c.want_data / "vn.velaro.test");
+    }
   }
 }
 

@@ -68,10 +68,33 @@ struct GtkShell::SchemeLink {
   std::function<void(WebKitURISchemeRequest*)> handle;
 };
 
+namespace {
+
+// Every size at once: GTK hands the window manager the list, and docks and
+// task switchers take the size they draw. An image that does not decode is
+// left out; with none, GTK's own default stays.
+void set_default_window_icons(const std::vector<std::span<const std::uint8_t>>& images) {
+  GList* icons = nullptr;
+  for (const auto& image : images) {
+    auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    const bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr);
+    // Closed in any case: a loader must be closed before it goes.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (written && closed && pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 ShellPaths default_shell_paths(const std::string& identifier) {
-  // GLib applies the XDG defaults (~/.local/share, ~/.config) when unset.
-  return ShellPaths{std::filesystem::path(g_get_user_data_dir()) / identifier,
-                    std::filesystem::path(g_get_user_config_dir()) / identifier};
+  // The folders every other caller uses; without HOME, the account's home.
+  const KnownFolders k = known_folders();
+  const std::filesystem::path home = g_get_home_dir();
+  return ShellPaths{k.data_home.value_or(home / ".local" / "share") / identifier,
+                    k.config_home.value_or(home / ".config") / identifier};
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
@@ -96,15 +119,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
   if (!shell_config().window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / shell_config().window_state_file);
   }
-  if (const auto& icon = shell_config().default_window_icon;
-      icon && icon->width > 0 && icon->height > 0 &&
-      icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
-    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
-    g_bytes_unref(bytes);
-    if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
-  }
+  set_default_window_icons(shell_config().window_icons);
   gdk_event_handler_set(&GtkShell::on_gdk_event, this, nullptr);
 }
 
@@ -324,10 +339,6 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
   pending->origin = read->origin;
   pending->id = call->id;
   pending->command = call->command;
-  if (!call->args.is_object()) {
-    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
-    return;
-  }
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 
@@ -489,10 +500,6 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   pending->context = GRef<JSCContext>::ref(jsc_value_get_context(value));
   pending->id = call->id;
   pending->command = call->command;
-  if (!call->args.is_object()) {
-    answer_ipc(*pending, std::unexpected("invalid arguments: expected a JSON object"));
-    return;
-  }
   deliver_invocation(*window, std::move(*call), std::move(pending));
 }
 

@@ -18,6 +18,7 @@ struct DownloadTrack {
   std::shared_ptr<WebWindow> window;
   std::string url;
   std::filesystem::path path;
+  std::string id;
   bool refused = false;
   bool failed = false;
   bool reported = false;
@@ -28,7 +29,7 @@ struct DownloadTrack {
 void WebWindow::track_download(WebKitDownload* download) {
   if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
   auto owned = std::make_unique<DownloadTrack>(
-      DownloadTrack{shared_from_this(), {}, {}, false, false, false});
+      DownloadTrack{shared_from_this(), {}, {}, {}, false, false, false});
   DownloadTrack* track = owned.get();
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
@@ -40,20 +41,20 @@ void WebWindow::track_download(WebKitDownload* download) {
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
                      auto* t = static_cast<DownloadTrack*>(data);
-                     std::optional<std::filesystem::path> path;
+                     DownloadDestination answer;
                      guarded("download hook", [&] {
                        auto& w = *t->window;
-                       path = w.options_.hooks
-                                  .on_download_requested(
-                                      w, DownloadRequested{t->url, suggested ? suggested : ""})
-                                  .path;
+                       answer = w.options_.hooks.on_download_requested(
+                           w, DownloadRequested{t->url, suggested ? suggested : ""});
                      });
+                     const auto& path = answer.path;
                      if (!path) {
                        t->refused = true;
                        webkit_download_cancel(d);
                        return TRUE;
                      }
                      t->path = *path;
+                     t->id = answer.id;
                      // The hook may hold the name with an empty file of its own.
                      webkit_download_set_allow_overwrite(d, TRUE);
                      webkit_download_set_destination(d, path->c_str());
@@ -88,7 +89,7 @@ void WebWindow::track_download(WebKitDownload* download) {
           }
         }
         guarded("download hook", [&] {
-          w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed});
+          w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed, t->id});
         });
       }),
       track);
