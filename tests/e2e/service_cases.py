@@ -5,6 +5,7 @@ notification server and a file manager that take every call and never answer
 answer of 800 MB and one in windows-1252. The harness imports this and adds
 cases(harness)."""
 
+import ctypes
 import json
 import os
 import subprocess
@@ -70,6 +71,24 @@ def measure(text):
     print("MEASURE " + text, flush=True)
 
 
+def make_focus_away(display_name):
+    def answer(handler):
+        # No window of the program has the focus now, so finished downloads notify.
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x.XOpenDisplay(display_name.encode())
+        x.XSetInputFocus(d, 0, 0, 0)  # None, RevertToNone, CurrentTime
+        x.XSync(d, 0)
+        x.XCloseDisplay(d)
+        time.sleep(0.3)  # the program sees the focus go
+        handler.send(200, b"ok")
+    return answer
+
+
 def serve_small(handler):
     handler.send(200, SMALL, "application/octet-stream")
 
@@ -103,6 +122,7 @@ def case_services(env, c):
         H.ROUTES["/files/small-%d.bin" % i] = serve_small
     H.ROUTES["/files/huge-error"] = make_huge(huge_sent)
     H.ROUTES["/files/cafe-1252"] = serve_cafe
+    H.ROUTES["/focus-away"] = make_focus_away(env.display.name)
 
     got = W.wait_report(env, W.by_page("services"), 90)
     if not c.check("services_page_reported", got is not None, "the page never reported"):
@@ -115,9 +135,9 @@ def case_services(env, c):
                d.get("worst_gap_while_waiting", 0), d.get("first_answer_after")))
     c.check("calls_answered_while_services_hang", len(lat) >= 10, "%d settings_get answers" % len(lat))
     badge = d.get("badge") or {}
-    first = d.get("first_answer_after")
-    c.check("badge_answered_at_once", badge.get("ok") is True and first is not None
-            and badge.get("t1", 1e9) - badge.get("t0", 0) < first, repr(badge))
+    waited = [n.get("t1", 0) for n in d.get("notify") or []] + [(d.get("open_path") or {}).get("t1", 0)]
+    c.check("badge_answered_before_the_services", badge.get("ok") is True
+            and badge.get("t1", 1e9) < min(waited), "badge %r, service answers at %r" % (badge, waited))
     c.check("downloads_done_while_notices_wait", d.get("done_before_first_answer") is True
             and len(d.get("ids") or []) == 8, "%s of %d done" % (d.get("done_seen"), len(d.get("ids") or [])))
 
@@ -140,7 +160,8 @@ def case_services(env, c):
     methods = [x["method"] for x in calls]
     measure("the hung services were asked: %s" % ", ".join(
         "%s x%d" % (m, methods.count(m)) for m in sorted(set(methods))))
-    c.check("services_were_asked", len([m for m in methods if m in ("GetCapabilities", "Notify")]) >= 3
+    # Three calls of the page and eight completion notices.
+    c.check("services_were_asked", len([m for m in methods if m in ("GetCapabilities", "Notify")]) >= 11
             and "ShowFolders" in methods, repr(methods))
     before = memory(env.program.pid)
 

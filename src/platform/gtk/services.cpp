@@ -393,7 +393,7 @@ void reveal_file(const fs::path& file, ServiceDone done) {
   std::error_code ec;
   fs::path path = fs::absolute(file, ec);
   if (ec) return done(std::unexpected(file.string() + ": " + ec.message()));
-  // No file manager on the bus: the folder at least.
+  // Without a file manager, its folder at least.
   if (!path.has_parent_path()) return done(std::unexpected(path.string() + " has no folder"));
   fs::path folder = path.parent_path();
   file_manager_show("ShowItems", path, std::move(folder), std::move(done));
