@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "dl/download_folder.h"
 #include "dl/file_naming.h"
 #include "dl/transfer.h"
 #include "model/download_table.h"
@@ -53,15 +54,18 @@ std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
     return std::unexpected("Chỉ tải được tệp từ địa chỉ web.");
   }
 
-  fs::path folder = model::resolve_download_dir(app->settings_store);
-  if (fs::path sub_path = safe_sub_path(sub); !sub_path.empty()) folder /= sub_path;
-  auto created = platform::run_blocking_and_wait(shell.runtime(), [folder] {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    return error ? error.message() : std::string();
-  });
+  // The sub-folder levels are made beneath the open download folder, so a level that is a
+  // link out of it is refused rather than followed.
+  auto created = platform::run_blocking_and_wait(
+      shell.runtime(),
+      [root = model::resolve_download_dir(app->settings_store), sub_path = safe_sub_path(sub)] {
+        return open_download_folder(root, sub_path);
+      });
   if (!created) return std::unexpected("Không tạo được thư mục tải về: background task failed");
-  if (!created->empty()) return std::unexpected("Không tạo được thư mục tải về: " + *created);
+  if (!*created) {
+    return std::unexpected("Không tạo được thư mục tải về: " + created->error().message());
+  }
+  DownloadFolder folder = std::move(**created);
 
   std::string cleaned = sanitize_file_name(name);
   std::string display = cleaned;
@@ -73,7 +77,7 @@ std::expected<nlohmann::json, std::string> download(platform::Shell& shell,
     }
   }
   std::string id = model::register_download(app->download_table, address->href(), display,
-                                            join_download_path(folder, display));
+                                            join_download_path(folder.path, display));
 
   std::optional<std::string> cookie;
   if (model::is_allowed_url(app->site, *address)) cookie = cookie_header_for(shell, *address);
