@@ -48,7 +48,10 @@ std::expected<nlohmann::json, std::string> pick_folder(platform::Shell& shell,
       [&shell, options = std::move(options)] { return shell.choose_folder(options); });
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return std::string();
-  return util::replace_invalid_utf8((*folder)->string());
+  std::string text = util::replace_invalid_utf8((*folder)->string());
+  // The user chose it: a page may now make it the download folder.
+  model::remember_picked_folder(app->picked_folders, text);
+  return text;
 }
 
 }  // namespace velaro::app
