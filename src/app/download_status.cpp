@@ -31,12 +31,10 @@ std::expected<nlohmann::json, std::string> dl_reveal(platform::Shell& shell, con
   auto entry = model::find_download(app.download_table, id);
   if (!entry) return std::unexpected("Không tìm thấy tệp này.");
   if (entry->state != "done") return std::unexpected(std::string(kGone));
-  const std::filesystem::path path(entry->path);
+  // The system gets the path that was checked, with no link left in it to swap.
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) {
-    return std::unexpected(std::string(kGone));
-  }
+  const std::filesystem::path path = std::filesystem::canonical(entry->path, error);
+  if (error) return std::unexpected(std::string(kGone));
   if (auto shown = shell.reveal_file(path); !shown) {
     return std::unexpected("Không mở được thư mục: " + shown.error());
   }

@@ -62,8 +62,10 @@ std::expected<nlohmann::json, std::string> open_path(platform::Shell& shell, mod
   if (ec) return std::unexpected(only_download_folder());
   if (!is_within(real_target, real_folder)) return std::unexpected(only_download_folder());
 
-  const auto opened =
-      fs::is_directory(target, ec) ? shell.show_folder(target) : shell.reveal_file(target);
+  // The system gets the path that was checked: the one as written may be swapped for a
+  // link out of the folder in the meantime.
+  const auto opened = fs::is_directory(real_target, ec) ? shell.show_folder(real_target)
+                                                        : shell.reveal_file(real_target);
   if (!opened) return std::unexpected("Không mở được thư mục: " + opened.error());
   return true;
 }
