@@ -25,10 +25,11 @@ std::size_t name_max_bytes_of(int dir) {
 }
 
 std::expected<ReservedFile, std::error_code> reserve(const DownloadFolder& folder,
-                                                     std::string_view name, bool part) {
+                                                     std::string_view name, bool part,
+                                                     std::size_t spare_bytes = 0) {
   std::string previous;
   for (int attempt = 0; attempt < kMaxReserveAttempts; ++attempt) {
-    std::string final_name = unique_download_name(folder, name);
+    std::string final_name = unique_download_name(folder, name, spare_bytes);
     std::string file_name = part ? final_name + std::string(kPartSuffix) : final_name;
     int fd;
     do {
@@ -80,9 +81,11 @@ std::error_code rename_no_replace(int dir, const std::string& from, const std::s
 
 }  // namespace
 
-std::string unique_download_name(const DownloadFolder& folder, std::string_view name) {
+std::string unique_download_name(const DownloadFolder& folder, std::string_view name,
+                                 std::size_t spare_bytes) {
+  const std::size_t max = name_max_bytes_of(folder.dir());
   return unique_download_name(
-      name, name_max_bytes_of(folder.dir()),
+      name, max > spare_bytes ? max - spare_bytes : 0,
       [&](const std::string& candidate) { return has_entry(folder.dir(), candidate); });
 }
 
@@ -99,8 +102,10 @@ std::expected<ReservedFile, std::error_code> reserve_part_file(const fs::path& f
 }
 
 std::expected<ReservedFile, std::error_code> reserve_download_file(const DownloadFolder& folder,
-                                                                   std::string_view name) {
-  return reserve(folder, name, false);
+                                                                   std::string_view name,
+                                                                   std::size_t suffix_bytes) {
+  const std::size_t part = kPartSuffix.size();
+  return reserve(folder, name, false, suffix_bytes > part ? suffix_bytes - part : 0);
 }
 
 std::expected<ReservedFile, std::error_code> reserve_download_file(const fs::path& folder,

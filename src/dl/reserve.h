@@ -23,7 +23,9 @@ struct ReservedFile {
 
 // unique_download_name within the open folder: its entries decide, and its file system's
 // byte limit per name.
-std::string unique_download_name(const DownloadFolder& folder, std::string_view name);
+// `spare_bytes` more are kept free at the end of the name besides its ".part".
+std::string unique_download_name(const DownloadFolder& folder, std::string_view name,
+                                 std::size_t spare_bytes = 0);
 
 // Picks unique_download_name(folder, name) and creates its ".part" file exclusively; when
 // another writer created that ".part" first, takes the next free name. The error is the
@@ -34,9 +36,11 @@ std::expected<ReservedFile, std::error_code> reserve_part_file(const std::filesy
                                                                std::string_view name);
 
 // The same for a file that is written straight to its final path (downloads that the web
-// view saves itself): the empty file at the final path holds the name.
+// view saves itself): the empty file at the final path holds the name. The writer may add
+// `suffix_bytes` to the name meanwhile.
 std::expected<ReservedFile, std::error_code> reserve_download_file(const DownloadFolder& folder,
-                                                                   std::string_view name);
+                                                                   std::string_view name,
+                                                                   std::size_t suffix_bytes = 0);
 std::expected<ReservedFile, std::error_code> reserve_download_file(
     const std::filesystem::path& folder, std::string_view name);
 

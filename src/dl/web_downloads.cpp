@@ -58,10 +58,13 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
   // The empty file holds the name until the web view writes over it, so two
   // downloads of one name at once get two files.
   fs::path path;
-  if (auto reserved = reserve_download_file(folder, cleaned)) {
+  // The engine's temporary name beside it must fit the file system too.
+  const std::size_t suffix = event.name_suffix_bytes;
+  const std::size_t spare = suffix > kPartSuffix.size() ? suffix - kPartSuffix.size() : 0;
+  if (auto reserved = reserve_download_file(folder, cleaned, suffix)) {
     path = reserved->final_path;
   } else {
-    path = join_download_path(folder.path, unique_download_name(folder, cleaned));
+    path = join_download_path(folder.path, unique_download_name(folder, cleaned, spare));
   }
   const std::string shown = path.filename().empty() ? cleaned : model::path_text(path.filename());
   (void)model::register_download(app->download_table, address_text(event.url), shown, path);

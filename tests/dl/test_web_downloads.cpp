@@ -92,6 +92,11 @@ TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
   for (const Case& c : cases) {
     EXPECT_EQ(requested(c.url, c.suggested).filename(), c.name) << c.url;
   }
+  // An engine that writes to "<name>.wkdownload" first gets room for that too.
+  auto answer = handle_download_requested(
+      shell, {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1});
+  ASSERT_TRUE(answer.path);
+  EXPECT_EQ(answer.path->filename(), repeat("ả", 80) + ".pdf");
 }
 
 TEST_F(WebDownloadTest, FinishedEventsMatchTheNewestRunningEntryOfTheAddress) {
