@@ -31,12 +31,10 @@ void dl_reveal(platform::Shell& shell, const model::App& app, std::string_view i
   auto entry = model::find_download(app.download_table, id);
   if (!entry) return reply(std::unexpected("Không tìm thấy tệp này."));
   if (entry->state != "done") return reply(std::unexpected(std::string(kGone)));
-  const std::filesystem::path path(entry->path);
+  // The system gets the path that was checked, with no link left in it to swap.
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) {
-    return reply(std::unexpected(std::string(kGone)));
-  }
+  const std::filesystem::path path = std::filesystem::canonical(entry->path, error);
+  if (error) return reply(std::unexpected(std::string(kGone)));
   shell.reveal_file(path, [reply = std::move(reply)](std::expected<void, std::string> shown) {
     if (!shown) return reply(std::unexpected("Không mở được thư mục: " + shown.error()));
     reply(nlohmann::json(true));

@@ -66,10 +66,12 @@ void open_path(platform::Shell& shell, model::App& app, const std::string& path,
     if (!opened) return reply(std::unexpected("Không mở được thư mục: " + opened.error()));
     reply(nlohmann::json(true));
   };
-  if (fs::is_directory(target, ec)) {
-    shell.show_folder(target, std::move(answered));
+  // The system gets the path that was checked: the one as written may be swapped for a
+  // link out of the folder in the meantime.
+  if (fs::is_directory(real_target, ec)) {
+    shell.show_folder(real_target, std::move(answered));
   } else {
-    shell.reveal_file(target, std::move(answered));
+    shell.reveal_file(real_target, std::move(answered));
   }
 }
 

@@ -15,6 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr std::string_view kNotPicked =
+    "Chỉ đặt được thư mục tải về đã chọn trong hộp thoại chọn thư mục.";
+
+// A page names only the folder in effect or one the user picked in this run: a script on
+// the page must not send downloads to a folder such as ~/.config/autostart.
+bool may_set_download_dir(model::App& app, const std::string& folder) {
+  if (util::has_control_char(folder)) return false;  // a NUL hides what follows it
+  if (folder == model::path_text(model::resolve_download_dir(app.settings_store))) return true;
+  return model::was_picked(app.picked_folders, folder);
+}
+
 std::string save_failed(const std::string& cause) { return "Không lưu được cài đặt: " + cause; }
 
 // A JSON string member as text; any other value (or none) counts as empty.
@@ -60,6 +71,8 @@ std::expected<json, std::string> settings_set(platform::Shell& shell, model::App
     const std::string raw = text_member(patch, "dl_dir");
     const std::string folder(util::trim_white_space(raw));
     if (!folder.empty()) {
+      // Tested before the folder is looked at, so a page learns nothing of other folders.
+      if (!may_set_download_dir(app, folder)) return std::unexpected(std::string(kNotPicked));
       std::error_code ec;
       if (!util::is_absolute_native_path(folder) || !fs::is_directory(fs::path(folder), ec)) {
         return std::unexpected(std::string("Thư mục tải về không tồn tại trên máy."));

@@ -46,11 +46,14 @@ void pick_folder(platform::Shell& shell, std::shared_ptr<model::App> app,
   platform::run_blocking_then(
       shell.runtime(),
       [&shell, options = std::move(options)] { return shell.choose_folder(options); },
-      [reply = std::move(reply)](
+      [app = std::move(app), reply = std::move(reply)](
           std::expected<std::optional<std::filesystem::path>, std::string> folder) {
         if (!folder) return reply(std::unexpected(folder.error()));
         if (!*folder) return reply(nlohmann::json(std::string()));
-        reply(nlohmann::json(util::replace_invalid_utf8((*folder)->string())));
+        std::string text = util::replace_invalid_utf8((*folder)->string());
+        // The user chose it: a page may now make it the download folder.
+        model::remember_picked_folder(app->picked_folders, text);
+        reply(nlohmann::json(std::move(text)));
       });
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "dl/download_folder.h"
 #include "dl/file_naming.h"
 #include "dl/transfer.h"
 #include "model/download_table.h"
@@ -29,7 +30,7 @@ struct Pending {
   platform::Shell* shell;
   std::shared_ptr<model::App> app;
   util::Url address;
-  fs::path folder;
+  DownloadFolder folder;
   std::string cleaned;
   std::string id;
   Reply reply;
@@ -77,7 +78,7 @@ void after_folder(std::shared_ptr<Pending> p, std::string_view name) {
   }
   p->cleaned = std::move(cleaned);
   p->id = model::register_download(p->app->download_table, p->address.href(), display,
-                                   join_download_path(p->folder, display));
+                                   join_download_path(p->folder.path, display));
   if (model::is_allowed_url(p->app->site, p->address)) {
     with_cookie_header(std::move(p));
   } else {
@@ -95,24 +96,25 @@ void download(platform::Shell& shell, std::shared_ptr<model::App> app, std::stri
     return reply(std::unexpected("Chỉ tải được tệp từ địa chỉ web."));
   }
 
-  fs::path folder = model::resolve_download_dir(app->settings_store);
-  if (fs::path sub_path = safe_sub_path(sub); !sub_path.empty()) folder /= sub_path;
   auto p = std::make_shared<Pending>(
-      Pending{&shell, std::move(app), std::move(*address), folder, {}, {}, std::move(reply)});
+      Pending{&shell, app, std::move(*address), {}, {}, {}, std::move(reply)});
+  // The sub-folder levels are made beneath the open download folder, so a level that is a
+  // link out of it is refused rather than followed.
   platform::run_blocking_then(
       shell.runtime(),
-      [folder = std::move(folder)] {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        return error ? error.message() : std::string();
+      [root = model::resolve_download_dir(app->settings_store), sub_path = safe_sub_path(sub)] {
+        return open_download_folder(root, sub_path);
       },
-      [p = std::move(p), name = std::string(name)](std::expected<std::string, std::string> made) {
+      [p = std::move(p), name = std::string(name)](
+          std::expected<std::expected<DownloadFolder, std::error_code>, std::string> made) {
         if (!made) {
-          return p->reply(std::unexpected("Không tạo được thư mục tải về: " +
-                                          std::string(platform::kBackgroundTaskFailed)));
+          return p->reply(std::unexpected("Không tạo được thư mục tải về: " + made.error()));
         }
-        if (!made->empty())
-          return p->reply(std::unexpected("Không tạo được thư mục tải về: " + *made));
+        if (!*made) {
+          return p->reply(
+              std::unexpected("Không tạo được thư mục tải về: " + made->error().message()));
+        }
+        p->folder = std::move(**made);
         after_folder(p, name);
       });
 }

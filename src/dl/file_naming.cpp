@@ -77,6 +77,8 @@ std::string compose_and_replace(std::string_view text) {
       c = composed;
       ++i;
     }
+    // Bidi overrides and zero-width marks can make "n\u202Etxt.exe" read as "nexe.txt".
+    if (util::is_unicode_format_char(c)) continue;
     if (replaced_by_dash(c)) {
       c = U'-';
     } else if (c < 0x21 || c == 0x7F) {
@@ -111,7 +113,17 @@ bool taken(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
-bool free_name(const fs::path& path) { return !taken(path) && !taken(part_path(path)); }
+// The longest prefix of at most `max_bytes` that ends between two characters.
+std::string_view cut_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string cut_stem(std::string_view stem, std::size_t max_bytes) {
+  return std::string(util::trim_white_space(cut_bytes(stem, max_bytes)));
+}
 
 }  // namespace
 
@@ -175,18 +187,48 @@ fs::path part_path(const fs::path& path) {
   return out;
 }
 
-fs::path unique_download_path(const fs::path& folder, std::string_view name) {
-  fs::path first = join_download_path(folder, name);
-  if (free_name(first)) return first;
-  const auto parts = split_extension(name);
-  const auto numbered = [&](auto n) {
-    return join_download_path(folder, parts.first + " (" + std::to_string(n) + ")" + parts.second);
+std::string fit_name_bytes(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  auto [stem, extension] = split_extension(name);
+  if (extension.size() >= max_bytes) return cut_stem(name, max_bytes);
+  return cut_stem(stem, max_bytes - extension.size()) + extension;
+}
+
+std::string download_name_candidate(std::string_view name, std::optional<long> n,
+                                    std::size_t max_bytes) {
+  const std::size_t room = max_bytes > kPartSuffix.size() ? max_bytes - kPartSuffix.size() : 0;
+  if (!n) return fit_name_bytes(name, room);
+  const auto [stem, extension] = split_extension(name);
+  const std::string tail = " (" + std::to_string(*n) + ")" + extension;
+  if (tail.size() >= room) return fit_name_bytes(stem + tail, room);
+  return cut_stem(stem, room - tail.size()) + tail;
+}
+
+std::string unique_download_name(std::string_view name, std::size_t max_bytes,
+                                 const std::function<bool(const std::string&)>& taken) {
+  const auto free = [&](const std::string& candidate) {
+    return !taken(candidate) && !taken(candidate + std::string(kPartSuffix));
   };
-  for (int i = 1; i <= 9999; ++i) {
-    fs::path candidate = numbered(i);
-    if (free_name(candidate)) return candidate;
+  if (std::string first = download_name_candidate(name, std::nullopt, max_bytes); free(first)) {
+    return first;
   }
-  return numbered(static_cast<long>(::getpid()));
+  for (long i = 1; i <= 9999; ++i) {
+    std::string candidate = download_name_candidate(name, i, max_bytes);
+    if (free(candidate)) return candidate;
+  }
+  return download_name_candidate(name, static_cast<long>(::getpid()), max_bytes);
+}
+
+std::size_t name_max_bytes(const fs::path& folder) {
+  const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : kNameMaxBytes;
+}
+
+fs::path unique_download_path(const fs::path& folder, std::string_view name) {
+  return join_download_path(
+      folder, unique_download_name(name, name_max_bytes(folder), [&](const std::string& candidate) {
+        return taken(join_download_path(folder, candidate));
+      }));
 }
 
 std::string pick_file_name(std::string_view requested,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,13 @@ inline constexpr std::size_t kFileNameMaxChars = 150;
 inline constexpr std::size_t kExtensionMaxBytes = 12;
 // Appended to the whole file name while a transfer writes it.
 inline constexpr std::string_view kPartSuffix = ".part";
+// Longest name in bytes when the file system does not say (Linux's NAME_MAX).
+inline constexpr std::size_t kNameMaxBytes = 255;
 
-// Composes Vietnamese marks, replaces what Windows refuses, collapses white space, trims dots
-// and spaces, caps at 150 characters without cutting the extension and avoids device names.
-// May give the empty text; callers pick their own fallback.
+// Composes Vietnamese marks, replaces what Windows refuses, drops format and bidi control
+// characters, collapses white space, trims dots and spaces, caps at 150 characters without
+// cutting the extension and avoids device names. May give the empty text; callers pick their
+// own fallback.
 std::string sanitize_file_name(std::string_view text);
 
 // (stem, extension): the extension is empty or starts at the last dot; stem + extension = name.
@@ -41,8 +45,25 @@ std::filesystem::path join_download_path(const std::filesystem::path& folder,
 // The path with ".part" appended to its text.
 std::filesystem::path part_path(const std::filesystem::path& path);
 
-// folder + name when neither it nor its ".part" exists, else "stem (n).ext" for the first
-// free n in 1..9999, else "stem (<pid>).ext" unchecked. Only looks; reserves nothing.
+// `name` cut to at most `max_bytes` bytes at a character boundary, keeping its extension;
+// white space left at the end of the cut stem goes.
+std::string fit_name_bytes(std::string_view name, std::size_t max_bytes);
+
+// The name itself (no `n`) or "stem (n).ext", cut so that it and its ".part" fit a file
+// system that takes `max_bytes` per name.
+std::string download_name_candidate(std::string_view name, std::optional<long> n,
+                                    std::size_t max_bytes);
+
+// The first of the candidates for which neither it nor its ".part" is `taken`: the name
+// itself, "stem (n).ext" for n in 1..9999, else "stem (<pid>).ext" unchecked.
+std::string unique_download_name(std::string_view name, std::size_t max_bytes,
+                                 const std::function<bool(const std::string&)>& taken);
+
+// The bytes a name may have in `folder`; kNameMaxBytes when the system cannot say.
+std::size_t name_max_bytes(const std::filesystem::path& folder);
+
+// folder + unique_download_name, looking at the folder's entries. Only looks; reserves
+// nothing.
 std::filesystem::path unique_download_path(const std::filesystem::path& folder,
                                            std::string_view name);
 

@@ -1,14 +1,15 @@
 #include "dl/part_files.h"
 
-#include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace velaro::dl {
 
 PartFiles::~PartFiles() {
-  for (const auto& part : parts_) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-  }
+  // Beneath the folder the transfer opened, as the file was made.
+  for (const auto& part : parts_) ::unlinkat(part.dir->get(), part.name.c_str(), 0);
 }
 
 std::shared_ptr<PartFiles> PartFiles::of(platform::Shell& shell) {
@@ -18,14 +19,17 @@ std::shared_ptr<PartFiles> PartFiles::of(platform::Shell& shell) {
   return shell.try_state<PartFiles>();
 }
 
-void PartFiles::add(const std::filesystem::path& part) {
+void PartFiles::add(const DownloadFolder& folder, const std::string& name) {
   std::lock_guard lock(mu_);
-  parts_.insert(part);
+  parts_.push_back(Part{folder.fd, name});
 }
 
-void PartFiles::forget(const std::filesystem::path& part) {
+void PartFiles::forget(const DownloadFolder& folder, const std::string& name) {
   std::lock_guard lock(mu_);
-  if (auto it = parts_.find(part); it != parts_.end()) parts_.erase(it);
+  auto it = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) {
+    return p.dir == folder.fd && p.name == name;
+  });
+  if (it != parts_.end()) parts_.erase(it);
 }
 
 }  // namespace velaro::dl

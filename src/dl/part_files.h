@@ -4,11 +4,12 @@
 // shell lets its state go only after every task has ended.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
+#include <vector>
 
+#include "dl/download_folder.h"
 #include "platform/shell.h"
 
 namespace velaro::dl {
@@ -24,13 +25,18 @@ class PartFiles {
   // The shell's list, made on first use.
   static std::shared_ptr<PartFiles> of(platform::Shell& shell);
 
-  void add(const std::filesystem::path& part);
+  // `name` within the open `folder`.
+  void add(const DownloadFolder& folder, const std::string& name);
   // The transfer has ended: its file was moved, removed or is kept.
-  void forget(const std::filesystem::path& part);
+  void forget(const DownloadFolder& folder, const std::string& name);
 
  private:
+  struct Part {
+    std::shared_ptr<const OwnedFd> dir;
+    std::string name;
+  };
   std::mutex mu_;
-  std::multiset<std::filesystem::path> parts_;  // guarded by mu_
+  std::vector<Part> parts_;  // guarded by mu_
 };
 
 }  // namespace velaro::dl

@@ -1,5 +1,7 @@
 #include "dl/transfer.h"
 
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -32,7 +34,7 @@ struct Job : std::enable_shared_from_this<Job> {
   std::shared_ptr<model::App> app;
   std::string id;
   util::Url url;
-  fs::path folder;
+  DownloadFolder folder;
   std::string name;
 
   std::unique_ptr<net::Stream> stream;
@@ -41,7 +43,8 @@ struct Job : std::enable_shared_from_this<Job> {
   std::string body;  // error and JSON answers, read whole up to kMaxAnswerBytes
 
   std::shared_ptr<FileWriter> writer;
-  fs::path part;
+  std::string part;        // within the folder
+  std::string final_name;  // within the folder
   std::weak_ptr<PartFiles> parts;  // lists `part` until the transfer ends
   fs::path final_path;
   std::string shown;
@@ -60,7 +63,7 @@ struct Job : std::enable_shared_from_this<Job> {
   void fail(std::string_view message) { model::set_download_error(table(), id, message); }
   // The ".part" file has been moved, removed or is kept on purpose.
   void part_settled() {
-    if (auto list = parts.lock()) list->forget(part);
+    if (auto list = parts.lock()) list->forget(folder, part);
   }
 };
 
@@ -80,21 +83,36 @@ void set_name_and_path(Job& job, std::optional<std::uint64_t> total) {
   });
 }
 
-// Claims the name on disk, then shows it: the ".part" file is created
-// exclusively, so two transfers never share one.
+void show_name(Job& job, const fs::path& final_path, std::string_view final_name,
+               std::optional<std::uint64_t> total) {
+  job.final_path = final_path;
+  job.shown = file_name_text(final_path, final_name);
+  set_name_and_path(job, total);
+}
+
+// Shows the name first, so a folder that refuses the file still shows what it would have
+// been; then claims it: the ".part" file is created exclusively, so two transfers never
+// share one, and a name taken meanwhile is shown anew.
 std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view final_name,
                                                    std::uint64_t total) {
+  show_name(job, join_download_path(job.folder.path, unique_download_name(job.folder, final_name)),
+            final_name, total);
   auto reserved = reserve_part_file(job.folder, final_name);
   if (!reserved) return reserved;
-  job.final_path = reserved->final_path;
-  job.shown = file_name_text(job.final_path, final_name);
-  job.part = reserved->path;
+  if (reserved->final_path != job.final_path) {
+    show_name(job, reserved->final_path, final_name, std::nullopt);
+  }
+  job.final_name = reserved->final_name;
+  job.part = reserved->file_name;
   if (auto list = PartFiles::of(*job.shell)) {
-    list->add(job.part);
+    list->add(job.folder, job.part);
     job.parts = list;
   }
-  set_name_and_path(job, total);
   return reserved;
+}
+
+void remove_part(const Job& job) {
+  if (!job.part.empty()) ::unlinkat(job.folder.dir(), job.part.c_str(), 0);
 }
 
 // The "error" text of a JSON object answer.
@@ -168,7 +186,8 @@ void json_answer(const JobPtr& job) {
       model::set_download_write_error(job->table(), job->id, written ? closed : written.error());
       return;
     }
-    finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown, size);
+    finish_download(*job->shell, *job->app, job->id, job->folder, job->part, job->final_name,
+                    job->shown, size);
     job->part_settled();
   });
 }
@@ -177,8 +196,7 @@ void json_answer(const JobPtr& job) {
 void drop_file(const JobPtr& job, std::string_view message) {
   if (job->writer) (void)job->writer->close();
   job->stream.reset();
-  std::error_code ignored;
-  fs::remove(job->part, ignored);
+  remove_part(*job);
   job->part_settled();
   job->fail(message);
 }
@@ -186,21 +204,19 @@ void drop_file(const JobPtr& job, std::string_view message) {
 void complete_file(const JobPtr& job) {
   job->stream.reset();
   if (auto closed = job->writer->close(); !closed) {
-    std::error_code ignored;
-    fs::remove(job->part, ignored);
+    remove_part(*job);
     job->part_settled();
     model::set_download_write_error(job->table(), job->id, closed.error());
     return;
   }
   if (job->total != 0 && job->done < job->total) {
-    std::error_code ignored;
-    fs::remove(job->part, ignored);
+    remove_part(*job);
     job->part_settled();
     job->fail("Tệp tải về bị thiếu, hãy thử lại.");
     return;
   }
-  finish_download(*job->shell, *job->app, job->id, job->part, job->final_path, job->shown,
-                  job->done);
+  finish_download(*job->shell, *job->app, job->id, job->folder, job->part, job->final_name,
+                  job->shown, job->done);
   job->part_settled();
 }
 
@@ -342,7 +358,7 @@ std::string error_answer_message(long status, std::string_view text) {
 }
 
 void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::string id,
-                  util::Url url, fs::path folder, std::string name,
+                  util::Url url, DownloadFolder folder, std::string name,
                   std::optional<std::string> cookie) {
   auto job = std::make_shared<Job>(shell, std::move(app), std::move(id), std::move(url));
   job->folder = std::move(folder);
@@ -367,12 +383,11 @@ void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::
 }
 
 void finish_download(platform::Shell& shell, model::App& app, std::string_view id,
-                     const fs::path& part, const fs::path& final_path, std::string shown_name,
-                     std::uint64_t size) {
-  auto moved = move_into_place(part, final_path);
+                     const DownloadFolder& folder, const std::string& part,
+                     const std::string& final_name, std::string shown_name, std::uint64_t size) {
+  auto moved = move_into_place(folder, part, final_name);
   if (!moved) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
+    ::unlinkat(folder.dir(), part.c_str(), 0);
     model::set_download_error(app.download_table, id,
                               "Không lưu được tệp: " + moved.error().message());
     return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dl/download_folder.h"
 #include "model/app_state.h"
 #include "net/http_client.h"
 #include "platform/shell.h"
@@ -23,20 +24,20 @@ inline constexpr std::size_t kDownloadBufferBytes = 512 * 1024;
 // (an error answer gives "Máy chủ báo lỗi {}.", a JSON answer an empty file).
 inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
-// Fetches `url` into `folder` for the registered entry `id` and returns at
+// Fetches `url` into the open `folder` for the registered entry `id` and returns at
 // once: the request, the pieces and the writes go on through callbacks on the
 // network thread and the runtime's pools, so no thread waits for a download.
 // The outcome lands in the entry only. `name` is already cleaned (may be empty).
 void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::string id,
-                  util::Url url, std::filesystem::path folder, std::string name,
+                  util::Url url, DownloadFolder folder, std::string name,
                   std::optional<std::string> cookie);
 
-// Moves the finished ".part" file to its final name (the next free one when
-// that is taken by now), marks the entry "done" and notifies; on failure the
-// ".part" goes and the entry turns "err". Blocking.
+// Moves the finished ".part" file to its final name within the folder (the
+// next free one when that is taken by now), marks the entry "done" and
+// notifies; on failure the ".part" goes and the entry turns "err". Blocking.
 void finish_download(platform::Shell& shell, model::App& app, std::string_view id,
-                     const std::filesystem::path& part, const std::filesystem::path& final_path,
-                     std::string shown_name, std::uint64_t size);
+                     const DownloadFolder& folder, const std::string& part,
+                     const std::string& final_name, std::string shown_name, std::uint64_t size);
 
 // The message for a request that got no response head.
 std::string no_head_message(const net::Error& error);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dl/download_folder.h"
 #include "dl/file_naming.h"
 #include "dl/reserve.h"
 #include "model/app_state.h"
@@ -36,13 +37,15 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event) {
   auto app = model::try_app_state(shell);
   if (!app) return {};
-  const fs::path folder = model::resolve_download_dir(app->settings_store);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", error.message().c_str());
+  auto opened = open_download_folder(model::resolve_download_dir(app->settings_store));
+  if (!opened) {
+    std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", opened.error().message().c_str());
     return {};
   }
+  // The engine writes by path: it gets the path the open folder has now, with no link in
+  // it, and the name we made in that folder ourselves.
+  DownloadFolder folder = std::move(*opened);
+  if (auto now = current_path_of(folder.dir())) folder.path = std::move(*now);
 
   const std::string proposed = model::path_text(fs::path(event.suggested_name).filename());
   std::optional<std::string> url_name;
@@ -55,10 +58,13 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
   // The empty file holds the name until the web view writes over it, so two
   // downloads of one name at once get two files.
   fs::path path;
-  if (auto reserved = reserve_download_file(folder, cleaned)) {
+  // The engine's temporary name beside it must fit the file system too.
+  const std::size_t suffix = event.name_suffix_bytes;
+  const std::size_t spare = suffix > kPartSuffix.size() ? suffix - kPartSuffix.size() : 0;
+  if (auto reserved = reserve_download_file(folder, cleaned, suffix)) {
     path = reserved->final_path;
   } else {
-    path = unique_download_path(folder, cleaned);
+    path = join_download_path(folder.path, unique_download_name(folder, cleaned, spare));
   }
   const std::string shown = path.filename().empty() ? cleaned : model::path_text(path.filename());
   std::string id =

@@ -81,6 +81,8 @@ struct NewWindowResponse {
 struct DownloadRequested {
   std::string url;
   std::string suggested_name;
+  // Bytes the engine adds to the file's name while it writes (a temporary name beside it).
+  std::size_t name_suffix_bytes = 0;
 };
 
 // Answer to a download the page started: where to save it, or cancel. The

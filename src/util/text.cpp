@@ -162,6 +162,36 @@ bool is_unicode_white_space(char32_t cp) {
   }
 }
 
+bool is_unicode_format_char(char32_t cp) {
+  // Unicode 15.1.
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  if (cp < 0xAD) return false;
+  for (const Range& r : kFormat) {
+    if (cp < r.first) return false;
+    if (cp <= r.last) return true;
+  }
+  return false;
+}
+
+bool is_unicode_control_char(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool has_control_char(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_unicode_control_char(decode_utf8(text, pos))) return true;
+  }
+  return false;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Leading side: decode forwards.
   std::size_t begin = 0;

@@ -23,6 +23,15 @@ std::size_t count_chars(std::string_view text);
 // Membership in the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
+// General Category Cf (format characters: the bidi controls, zero-width marks, tags).
+bool is_unicode_format_char(char32_t cp);
+
+// General Category Cc: U+0000 to U+001F and U+007F to U+009F.
+bool is_unicode_control_char(char32_t cp);
+
+// Whether `text` holds a Cc character (a NUL included).
+bool has_control_char(std::string_view text);
+
 // `text` without Unicode white space at either end. Ill-formed bytes are kept as they are.
 std::string_view trim_white_space(std::string_view text);
 

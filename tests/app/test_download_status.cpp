@@ -98,6 +98,13 @@ TEST_F(DownloadStatus, RevealShowsOnlyFinishedFilesThatStillExist) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, json(true));
   EXPECT_EQ(shell.revealed, std::vector<fs::path>{dir / "dl" / "kept.pdf"});
+
+  // The system gets the file that was looked at, not a link that may be swapped later.
+  fs::create_directory_symlink(dir / "dl", dir / "via");
+  const std::string linked = add("kept.pdf", "done", dir / "via" / "kept.pdf");
+  shell.revealed.clear();
+  ASSERT_TRUE(call("dl_reveal", {{"id", linked}}));
+  EXPECT_EQ(shell.revealed, std::vector<fs::path>{dir / "dl" / "kept.pdf"});
 }
 
 }  // namespace

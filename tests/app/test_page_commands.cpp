@@ -2,7 +2,9 @@
 // through the gate and the dispatcher, on the fake platform.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "app/run_app.h"
@@ -264,6 +266,32 @@ TEST_F(PageCommands, OpenPathRefusesAFolderSettingThatHoldsParentSteps) {
   // The same folder written plainly is inside.
   EXPECT_TRUE(call("open_path", {{"path", (dir / "chosen").string()}}));
   EXPECT_EQ(shell.shown_folders, std::vector<fs::path>{dir / "chosen"});
+}
+
+TEST_F(PageCommands, OpenPathHandsOnThePathItCheckedWhileALinkIsSwapped) {
+  touch(downloads / "inside" / "a.txt");
+  touch(dir / "outside" / "a.txt");
+  const fs::path link = downloads / "swapped";
+  fs::create_directory_symlink(downloads / "inside", link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool out = true; !stop; out = !out) {
+      std::error_code ignored;
+      fs::remove(downloads / "next", ignored);
+      fs::create_directory_symlink(out ? dir / "outside" : downloads / "inside", downloads / "next",
+                                   ignored);
+      fs::rename(downloads / "next", link, ignored);  // one atomic swap
+    }
+  });
+  int opened = 0, refused = 0;
+  for (int i = 0; i < 20000 && (opened < 200 || refused < 200); ++i) {
+    ++(call("open_path", {{"path", (link / "a.txt").string()}}) ? opened : refused);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(shell.revealed.size(), static_cast<std::size_t>(opened));
+  for (const auto& handed : shell.revealed) ASSERT_EQ(handed, downloads / "inside" / "a.txt");
 }
 
 TEST_F(PageCommands, OpenPathFailures) {

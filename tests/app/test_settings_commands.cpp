@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 using velaro::testing::test_context;
 
+const std::string kNotPicked = "Chỉ đặt được thư mục tải về đã chọn trong hộp thoại chọn thư mục.";
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -51,6 +53,14 @@ class SettingsCommands : public ::testing::Test {
   }
   velaro::platform::CommandReply set(json patch) {
     return call("settings_set", {{"patch", std::move(patch)}});
+  }
+
+  // The user picks `folder` in the native dialog, as pick_folder hands it to the page.
+  void pick(const fs::path& folder) {
+    shell.next_picked_folder = folder;
+    auto reply = call("pick_folder", json::object());
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_EQ(*reply, json(folder.string()));
   }
 
   velaro::model::Settings current() {
@@ -123,10 +133,7 @@ TEST_F(SettingsCommands, RefusedPatchesSaveAndChangeNothing) {
       {{{"theme", 1}}, "Giao diện không hợp lệ."},
       {{{"theme", nullptr}}, "Giao diện không hợp lệ."},
       {{{"theme", "bad"}, {"dl_dir", "relative"}}, "Giao diện không hợp lệ."},
-      {{{"dl_dir", "relative/folder"}}, "Thư mục tải về không tồn tại trên máy."},
-      {{{"dl_dir", (dir / "missing").string()}}, "Thư mục tải về không tồn tại trên máy."},
-      {{{"dl_dir", (dir / "a-file").string()}}, "Thư mục tải về không tồn tại trên máy."},
-      {{{"theme", "light"}, {"dl_dir", "D:\\Ảnh"}}, "Thư mục tải về không tồn tại trên máy."},
+      {{{"theme", "light"}, {"dl_dir", chosen()}}, kNotPicked},
   };
   for (const auto& c : cases) {
     auto reply = set(c.patch);
@@ -144,7 +151,70 @@ TEST_F(SettingsCommands, RefusedPatchesSaveAndChangeNothing) {
             "required key patch");
 }
 
+TEST_F(SettingsCommands, APageSetsOnlyTheFolderInEffectOrOneThePickerGave) {
+  // A script on the page must not send downloads where the desktop runs files from.
+  fs::create_directories(dir / ".config" / "autostart");
+  std::ofstream(dir / "a-file") << "x";
+  pick(dir / "picked");  // picked, then gone
+  pick(dir / "a-file");
+  pick(chosen());
+  const std::string nul_inside = chosen() + std::string("\0/../.config/autostart", 22);
+  const std::string refused[] = {
+      (dir / ".config" / "autostart").string(),
+      "/",
+      dir.string(),
+      nul_inside,
+      chosen() + "\x01",
+      chosen() + "\u0085x",
+      chosen() + "/",
+      chosen() + "/../Ảnh chụp",
+      "relative/folder",
+      (dir / "missing").string(),
+      "D:\\Ảnh",
+  };
+  for (const auto& folder : refused) {
+    auto reply = set({{"dl_dir", folder}});
+    ASSERT_FALSE(reply) << folder;
+    EXPECT_EQ(reply.error(), kNotPicked) << folder;
+  }
+  // Picked, but no folder (any more).
+  for (const fs::path& gone : {dir / "picked", dir / "a-file"}) {
+    auto reply = set({{"dl_dir", gone.string()}});
+    ASSERT_FALSE(reply) << gone;
+    EXPECT_EQ(reply.error(), "Thư mục tải về không tồn tại trên máy.") << gone;
+  }
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(current().dl_dir, "");
+
+  ASSERT_TRUE(set({{"dl_dir", chosen()}}));
+  EXPECT_EQ(current().dl_dir, chosen());
+  // The folder in effect, here the one settings.json gave at start, may be set again.
+  fs::create_directories(dir / "from-file");
+  {
+    std::lock_guard guard(velaro::model::app_state(shell).settings_store.lock);
+    velaro::model::app_state(shell).settings_store.current.dl_dir = (dir / "from-file").string();
+  }
+  ASSERT_TRUE(set({{"dl_dir", (dir / "from-file").string()}}));
+  ASSERT_TRUE(set({{"dl_dir", ""}}));
+  fs::create_directories(default_dir());
+  ASSERT_TRUE(set({{"dl_dir", default_dir()}}));
+  EXPECT_EQ(current().dl_dir, default_dir());
+}
+
+TEST_F(SettingsCommands, PickedFoldersAreKeptBoundedOldestFirstOut) {
+  for (int i = 0; i <= 32; ++i) {
+    fs::create_directories(dir / ("p" + std::to_string(i)));
+    pick(dir / ("p" + std::to_string(i)));
+  }
+  auto first = set({{"dl_dir", (dir / "p0").string()}});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), kNotPicked);
+  EXPECT_TRUE(set({{"dl_dir", (dir / "p1").string()}}));
+  EXPECT_TRUE(set({{"dl_dir", (dir / "p32").string()}}));
+}
+
 TEST_F(SettingsCommands, FolderIsTrimmedStoredAndClearedByBlankOrNonText) {
+  pick(chosen());
   auto reply = set({{"dl_dir", " \t" + chosen() + "\xE3\x80\x80 "}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["dl_dir"], chosen());
@@ -162,6 +232,7 @@ TEST_F(SettingsCommands, FolderIsTrimmedStoredAndClearedByBlankOrNonText) {
 }
 
 TEST_F(SettingsCommands, DeletedFolderFallsBackButStaysInTheFile) {
+  pick(chosen());
   ASSERT_TRUE(set({{"dl_dir", chosen()}}));
   fs::remove_all(dir / "Ảnh chụp");
   auto reply = call("settings_get", json::object());

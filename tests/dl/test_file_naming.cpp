@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "dl/file_naming.h"
 #include "util/text.h"
@@ -39,6 +40,12 @@ TEST(SanitizeFileName, Cases) {
                    "e",
                    9),
        "a b c d e"},
+      // Format and bidi controls go: the name shows as it is stored.
+      {"n\u202Etxt.exe", "ntxt.exe"},
+      {"\u2067a\u2069\u200Fb\u200E\u061C.pdf", "ab.pdf"},
+      {"x\u200By\u200Dz\uFEFF\u00AD\u2060", "xyz"},
+      {"tag\U000E0041\U000E007F.txt", "tag.txt"},
+      {"\u202E.exe", "exe"},
       // White space.
       {"a\tb", "a b"},
       {"a\r\nb", "a b"},
@@ -87,6 +94,40 @@ TEST(SanitizeFileName, LengthCapKeepsTheExtension) {
             repeat("x", 149) + ".");
   // 150 characters exactly are not touched.
   EXPECT_EQ(sanitize_file_name(repeat("y", 146) + ".pdf"), repeat("y", 146) + ".pdf");
+}
+
+TEST(DownloadNameCandidate, FitsTheByteLimitWithNumberAndPart) {
+  using velaro::dl::download_name_candidate;
+  using velaro::dl::fit_name_bytes;
+  // 150 Vietnamese letters of three bytes each: 450 bytes, far above 255.
+  const std::string long_stem = repeat("ệ", 146);
+  struct Case {
+    std::string name;
+    std::optional<long> n;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"a.pdf", std::nullopt, 255, "a.pdf"},
+      {"a.pdf", 3, 255, "a (3).pdf"},
+      // 250 bytes leave room for ".part"; whole letters only, the extension kept.
+      {long_stem + ".pdf", std::nullopt, 255, repeat("ệ", 82) + ".pdf"},
+      {long_stem + ".pdf", 1, 255, repeat("ệ", 80) + " (1).pdf"},
+      {long_stem + ".pdf", 9999, 255, repeat("ệ", 79) + " (9999).pdf"},
+      {repeat("x", 300), std::nullopt, 255, repeat("x", 250)},
+      // White space at the end of the cut goes.
+      {repeat("ệ", 81) + "ab " + repeat("y", 40) + ".pdf", std::nullopt, 255,
+       repeat("ệ", 81) + "ab.pdf"},
+      // A smaller file system (as pathconf tells it).
+      {repeat("ả", 20) + ".jpg", std::nullopt, 40, repeat("ả", 10) + ".jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = download_name_candidate(c.name, c.n, c.max);
+    EXPECT_EQ(got, c.out) << c.name << " " << c.n.value_or(-1);
+    EXPECT_LE(got.size() + 5, c.max) << c.name;
+    EXPECT_TRUE(velaro::util::is_valid_utf8(got)) << c.name;
+  }
+  EXPECT_EQ(fit_name_bytes("short.txt", 255), "short.txt");
+  EXPECT_EQ(fit_name_bytes(repeat("ự", 100) + ".txt", 255).size(), 253u);
 }
 
 TEST(SplitExtension, Cases) {
@@ -187,6 +228,16 @@ class UniqueDownloadPath : public ::testing::Test {
 };
 
 TEST_F(UniqueDownloadPath, FreeNameAsItIs) { EXPECT_EQ(unique("a.pdf"), dir / "a.pdf"); }
+
+TEST_F(UniqueDownloadPath, LongNamesFitTheFolder) {
+  const std::string name = repeat("ệ", 146) + ".pdf";  // 442 bytes
+  const fs::path first = velaro::dl::unique_download_path(dir, name);
+  EXPECT_EQ(first.filename().string(), repeat("ệ", 82) + ".pdf");
+  std::ofstream(first) << "x";
+  ASSERT_TRUE(fs::exists(first)) << "the name does not fit the file system";
+  EXPECT_EQ(velaro::dl::unique_download_path(dir, name).filename().string(),
+            repeat("ệ", 80) + " (1).pdf");
+}
 
 TEST_F(UniqueDownloadPath, NumbersTakenNames) {
   touch("a.pdf");

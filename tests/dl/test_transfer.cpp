@@ -412,6 +412,34 @@ TEST_F(TransferTest, CommandNamesTheEntryAndBuildsTheSubFolder) {
     testing::wait_final(shell, *app, e.id);
 }
 
+TEST_F(TransferTest, ASubFolderThatLinksOutOfTheFolderIsRefused) {
+  testing::TempFolder outside;
+  fs::create_directories(dl_dir());
+  fs::create_directory_symlink(outside.path, dl_dir() / "evil");
+  server.route("/x", HttpTestServer::reply(200, "x"));
+  for (const char* sub : {"evil", "evil/deeper", "evil\\deeper"}) {
+    auto id = start(server.url("/x"), "evil.desktop", sub);
+    ASSERT_FALSE(id.has_value()) << sub;
+    EXPECT_EQ(id.error(), "Không tạo được thư mục tải về: Not a directory") << sub;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path));
+  EXPECT_TRUE(model::download_entries(app->download_table).empty());
+}
+
+TEST_F(TransferTest, ALongVietnameseNameIsCutToFitTheFileSystem) {
+  std::string stem;
+  for (int i = 0; i < 146; ++i) stem += "ệ";  // with ".pdf": 150 characters, 442 bytes
+  std::string fitted;
+  for (int i = 0; i < 82; ++i) fitted += "ệ";
+  server.route("/long", HttpTestServer::reply(200, "pdf"));
+  for (const std::string& want : {fitted + ".pdf", fitted.substr(0, 240) + " (1).pdf"}) {
+    model::DlEntry e = run(server.url("/long"), stem + ".pdf");
+    EXPECT_EQ(e.state, "done") << e.err;
+    EXPECT_EQ(e.name, want);
+    EXPECT_EQ(read_file(e.path), "pdf");
+  }
+}
+
 // Cases that need file systems root cannot write past: a full tmpfs and a
 // read-only one, mounted in a private mount namespace by a child run of this
 // very test.
@@ -471,12 +499,15 @@ TEST_F(TransferTest, FullDiskAndReadOnlyFolder) {
   EXPECT_EQ(last.err, "Không ghi được tệp: No space left on device");
   EXPECT_EQ(names_in(full), std::vector<std::string>{"filler"});
 
+  // The entry shows the name, path and size the file would have had, not the address's.
   app->settings_store.default_download_dir = ro;
-  server.route("/r/", HttpTestServer::reply(200, "x"));
+  server.route("/r/", HttpTestServer::reply(
+                          200, "x", {{"Content-Disposition", "attachment; filename=real.txt"}}));
   model::DlEntry denied = run(server.url("/r/kept.txt"));
   EXPECT_EQ(denied.err, "Không ghi được vào thư mục tải về: Read-only file system");
-  EXPECT_EQ(denied.name, "kept.txt");
-  EXPECT_EQ(denied.path, (ro / "kept.txt").string());
+  EXPECT_EQ(denied.name, "real.txt");
+  EXPECT_EQ(denied.path, (ro / "real.txt").string());
+  EXPECT_EQ(denied.total, 1u);
 }
 
 }  // namespace

@@ -78,10 +78,18 @@ TEST_F(WebDownloadTest, SavesUnderAFreeCleanNameAndEndsDoneWithTheSize) {
 }
 
 TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+  };
   struct Case {
     std::string url, suggested, name;
   };
   const Case cases[] = {
+      {"https://velaro.test/x", "n\u202Etxt.exe", "ntxt.exe"},
+      // 364 bytes from the server's name: cut to fit the file system, extension kept.
+      {"https://velaro.test/x", repeat("ả", 120) + ".pdf", repeat("ả", 82) + ".pdf"},
       {"https://velaro.test/download.php?id=3", "   ", "tep-tai-ve"},
       {"https://velaro.test/a/B%C3%A1o%20c%C3%A1o.pdf", "", "Báo cáo.pdf"},
       {"https://velaro.test/x", "../../etc/con.txt", "_con.txt"},
@@ -90,6 +98,11 @@ TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
   for (const Case& c : cases) {
     EXPECT_EQ(requested(c.url, c.suggested).filename(), c.name) << c.url;
   }
+  // An engine that writes to "<name>.wkdownload" first gets room for that too.
+  auto answer = handle_download_requested(
+      shell, {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1});
+  ASSERT_TRUE(answer.path);
+  EXPECT_EQ(answer.path->filename(), repeat("ả", 80) + ".pdf");
 }
 
 // Two links to one address and a `download` call of it, all running: each end

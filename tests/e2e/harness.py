@@ -623,6 +623,7 @@ import command_cases  # noqa: E402
 import print_cases  # noqa: E402
 import shutdown_cases  # noqa: E402
 import service_cases  # noqa: E402
+import path_attack_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(download_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
@@ -631,6 +632,7 @@ CASES.update(command_cases.cases(sys.modules[__name__]))
 CASES.update(print_cases.cases(sys.modules[__name__]))
 CASES.update(shutdown_cases.cases(sys.modules[__name__]))
 CASES.update(service_cases.cases(sys.modules[__name__]))
+CASES.update(path_attack_cases.cases(sys.modules[__name__]))
 
 
 class Env:

@@ -12,6 +12,8 @@ namespace velaro::platform::gtk {
 namespace {
 
 constexpr const char* kDownloadKey = "velaro-download";
+// WebKit writes to the destination with this added, then renames.
+constexpr std::string_view kEngineSuffix = ".wkdownload";
 
 // A download's own record, freed with the download object.
 struct DownloadTrack {
@@ -45,7 +47,8 @@ void WebWindow::track_download(WebKitDownload* download) {
                      guarded("download hook", [&] {
                        auto& w = *t->window;
                        answer = w.options_.hooks.on_download_requested(
-                           w, DownloadRequested{t->url, suggested ? suggested : ""});
+                           w, DownloadRequested{t->url, suggested ? suggested : "",
+                                                kEngineSuffix.size()});
                      });
                      const auto& path = answer.path;
                      if (!path) {

@@ -1,0 +1,60 @@
+// The download folder held open, so that what the downloads make beneath it is made through
+// its descriptor, level by level, without following a link out of it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace velaro::dl {
+
+// An open file descriptor that closes itself.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // The descriptor; the caller closes it.
+  int release();
+  std::error_code close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct DownloadFolder {
+  std::filesystem::path path;         // as the entries show it
+  std::shared_ptr<const OwnedFd> fd;  // the folder itself, open
+
+  int dir() const { return fd->get(); }
+};
+
+// `relative` beneath the open folder `base`, one level at a time, each opened with
+// O_NOFOLLOW and, with `create`, made first when missing. A level that is a link, a root,
+// "." or ".." is refused (ELOOP, ENOTDIR or EINVAL).
+std::expected<OwnedFd, std::error_code> open_folder_beneath(int base,
+                                                            const std::filesystem::path& relative,
+                                                            bool create);
+
+// The folder `root` as the user named it (made with its parents when missing; links in its
+// own path are the user's and followed), then `sub` beneath it as above.
+std::expected<DownloadFolder, std::error_code> open_download_folder(
+    const std::filesystem::path& root, const std::filesystem::path& sub = {});
+
+// The path the open folder has right now, with no link in it; none when the system cannot say.
+std::optional<std::filesystem::path> current_path_of(int dir);
+
+// Whether `dir` holds an entry `name` of any kind, the link itself counting.
+bool has_entry(int dir, const std::string& name);
+
+}  // namespace velaro::dl
