@@ -30,7 +30,7 @@ class WebDownloadTest : public ::testing::Test {
   }
 
   fs::path requested(const std::string& url, const std::string& suggested) {
-    auto answer = handle_download_requested(shell, {url, suggested});
+    auto answer = handle_download_requested(shell, {url, suggested, {}});
     return answer.path.value_or(fs::path());
   }
   void finished(const std::string& url, const fs::path& path, bool success) {
@@ -116,9 +116,28 @@ TEST_F(WebDownloadTest, FinishedEventsMatchTheNewestRunningEntryOfTheAddress) {
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
   std::ofstream(folder.path / "file") << "x";
   app->settings_store.default_download_dir = folder.path / "file" / "Velaro";
-  EXPECT_FALSE(handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf"}).path);
+  EXPECT_FALSE(handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf", {}}).path);
   EXPECT_TRUE(model::download_entries(app->download_table).empty());
   EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(WebDownloadTest, AFrameOfAnotherOriginSavesOnlyOnAGesture) {
+  const struct {
+    platform::RequestSource source;
+    bool saved;
+  } cases[] = {
+      {{false, {"https://other.test"}, false}, false},
+      {{std::nullopt, {"https://velaro.test", "null"}, false}, false},
+      {{false, {"https://other.test"}, true}, true},
+      {{false, {"https://velaro.test"}, false}, true},
+      {{true, {}, false}, true},
+  };
+  for (const auto& c : cases) {
+    const auto before = model::download_entries(app->download_table).size();
+    auto answer = handle_download_requested(shell, {"https://other.test/x.exe", "x.exe", c.source});
+    EXPECT_EQ(answer.path.has_value(), c.saved);
+    EXPECT_EQ(model::download_entries(app->download_table).size(), before + (c.saved ? 1 : 0));
+  }
 }
 
 }  // namespace
