@@ -621,12 +621,14 @@ import download_cases  # noqa: E402
 import link_cases  # noqa: E402
 import command_cases  # noqa: E402
 import print_cases  # noqa: E402
+import frame_attack_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(download_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
 CASES.update(channel_cases.cases(sys.modules[__name__]))
 CASES.update(command_cases.cases(sys.modules[__name__]))
 CASES.update(print_cases.cases(sys.modules[__name__]))
+CASES.update(frame_attack_cases.cases(sys.modules[__name__]))
 
 
 class Env:

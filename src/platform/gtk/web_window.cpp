@@ -516,8 +516,23 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     const std::string address = uri ? uri : "";
     RequestSource source = self->unknown_frame(webkit_navigation_action_is_user_gesture(action));
     guarded("navigation", [&] { self->note_source(address, source); });
-    // Judged at the response, where the engine tells the frame.
-    if (self->shell_ && self->shell_->is_deep_link_url(address)) return FALSE;
+    if (self->shell_ && self->shell_->is_deep_link_url(address)) {
+      // Judged at the response, where the engine tells the frame; a server
+      // redirect cannot reach our scheme, but the engine has already named
+      // the link as the view's address when the main frame is redirected.
+      if (!webkit_navigation_action_is_redirect(action)) return FALSE;
+      const char* shown = webkit_web_view_get_uri(self->view_.get());
+      source.main_frame = shown && address == shown;
+      if (*source.main_frame) source.frame_origins.clear();
+      webkit_policy_decision_ignore(decision);
+      if (self->options_.hooks.on_navigation) {
+        guarded("navigation hook", [&] {
+          (void)self->options_.hooks.on_navigation(*self,
+                                                   NavigationRequest{address, std::move(source)});
+        });
+      }
+      return TRUE;
+    }
     if (!self->options_.hooks.on_navigation) return FALSE;
     Decision verdict = Decision::Deny;
     guarded("navigation hook", [&] {
