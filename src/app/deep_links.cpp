@@ -43,8 +43,10 @@ std::string error_target(const model::Site& site, std::string_view message) {
   return site.base_url + "/desktop/?glogin=err&gm=" + util::percent_encode_alnum(message);
 }
 
+// By the committed document: while a link is being loaded (a redirect to it,
+// say) the view's address is the link itself.
 bool shows_site_page(platform::Window& window, const model::Site& site) {
-  auto shown = util::Url::parse(window.url());
+  auto shown = util::Url::parse(window.committed_url());
   return shown && model::is_allowed_url(site, *shown);
 }
 

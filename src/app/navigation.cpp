@@ -6,6 +6,7 @@
 #include "app/window_builder.h"
 #include "context/config.h"
 #include "model/app_state.h"
+#include "platform/page_call.h"
 #include "util/text.h"
 
 namespace velaro::app {
@@ -28,7 +29,27 @@ std::string app_page_scheme(platform::Shell& shell) {
   return page ? page->scheme() : std::string();
 }
 
-Decision hand_to_system(platform::Shell& shell, const util::Url& address) {
+// Frames of other origins act outside the page only on the user's gesture.
+bool foreign_without_gesture(platform::Shell& shell, const model::Site& site,
+                             const platform::RequestSource& source) {
+  return !source.user_gesture && model::may_be_foreign_frame(site, shell.app_page_origin(), source);
+}
+
+// The main frame of a site page or of an application page: the only place a
+// sign-in link may come from.
+bool from_own_main_frame(platform::Shell& shell, platform::Window& from,
+                         const platform::RequestSource& source) {
+  if (source.main_frame != true) return false;
+  const std::string committed = from.committed_url();
+  if (committed.empty()) return false;
+  if (platform::page_origin(committed) == shell.app_page_origin()) return true;
+  auto page = util::Url::parse(committed);
+  return page && model::is_allowed_url(model::app_state(shell).site, *page);
+}
+
+Decision hand_to_system(platform::Shell& shell, const util::Url& address,
+                        const platform::RequestSource& source) {
+  if (foreign_without_gesture(shell, model::app_state(shell).site, source)) return Decision::Deny;
   (void)open_external_url(shell, address);
   if (is_google_sign_in_url(address)) {
     // Tell the page in "main" even when the browser did not open: the user can try again.
@@ -68,35 +89,41 @@ std::string_view sign_in_opened_script() {
          "catch(e){}})();";
 }
 
-Decision handle_navigation(platform::Shell& shell, const std::string& address) {
-  auto url = util::Url::parse(address);
+Decision handle_navigation(platform::Shell& shell, platform::Window& from,
+                           const platform::NavigationRequest& request) {
+  auto url = util::Url::parse(request.url);
   if (!url) return Decision::Deny;
   const std::string_view scheme = url->scheme_view();
 
   if (scheme == "http" || scheme == "https") {
-    return is_google_sign_in_url(*url) ? hand_to_system(shell, *url) : Decision::Allow;
+    return is_google_sign_in_url(*url) ? hand_to_system(shell, *url, request.source)
+                                       : Decision::Allow;
   }
   if (is_one_of(scheme, {"data", "blob", "about", "javascript", "ipc", "asset", "vlprint"}) ||
       scheme == app_page_scheme(shell)) {
     return Decision::Allow;
   }
   if (scheme == context::kDeepLinkScheme) {
-    handle_deep_links(shell, {url->href()});
+    if (from_own_main_frame(shell, from, request.source)) handle_deep_links(shell, {url->href()});
     return Decision::Deny;
   }
   if (is_one_of(scheme, {"tel", "sms", "zalo", "mailto", "facetime"})) {
-    return hand_to_system(shell, *url);
+    return hand_to_system(shell, *url, request.source);
   }
   return Decision::Deny;
 }
 
 NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& site,
                                     const platform::NewWindowRequest& request) {
+  if (foreign_without_gesture(shell, site, request.source)) {
+    return NewWindowResponse{NewWindowResponse::Kind::Deny, nullptr};
+  }
   const auto url = util::Url::parse(request.url);
-  const bool blank = request.url == "about:blank";
+  // The engine reports window.open() and window.open("") with no address.
+  const bool blank = request.url == "about:blank" || request.url.empty();
   if (blank || (url && model::is_allowed_url(site, *url))) {
     const std::uint32_t n = model::app_state(shell).next_window_number();
-    WindowSpec spec{blank ? request.url : url->href(),
+    WindowSpec spec{blank ? std::string("about:blank") : url->href(),
                     "pop" + std::to_string(n),
                     "Velaro",
                     1100,

@@ -21,7 +21,9 @@ bool is_google_sign_in_url(const util::Url& address);
 // Evaluated in "main" once the Google sign-in went to the system browser.
 std::string_view sign_in_opened_script();
 
-platform::Decision handle_navigation(platform::Shell& shell, const std::string& address);
+// from: the window whose view navigates.
+platform::Decision handle_navigation(platform::Shell& shell, platform::Window& from,
+                                     const platform::NavigationRequest& request);
 // site: the copy the window builder took.
 platform::NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& site,
                                               const platform::NewWindowRequest& request);

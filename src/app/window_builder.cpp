@@ -44,9 +44,9 @@ namespace {
 platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::App> app,
                                  bool is_main) {
   platform::WindowHooks hooks;
-  hooks.on_navigation = [shell = &shell, app](platform::Window&,
+  hooks.on_navigation = [shell = &shell, app](platform::Window& from,
                                               const platform::NavigationRequest& request) {
-    return handle_navigation(*shell, request.url);
+    return handle_navigation(*shell, from, request);
   };
   hooks.on_new_window = [shell = &shell, app, site = app->site](
                             platform::Window&, const platform::NewWindowRequest& request) {

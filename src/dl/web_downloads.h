@@ -13,8 +13,9 @@ inline constexpr std::string_view kRingShowScript =
 inline constexpr std::string_view kRingHideScript =
     "try{var r=document.getElementById('ring');if(r)r.hidden=true}catch(e){}";
 
-// UI thread. Refuses (no path) only when the download folder cannot be made;
-// the answer's id is that of the entry it registered.
+// UI thread. Refuses (no path) when the download folder cannot be made, and
+// when a frame of another origin asks without the user's gesture; the
+// answer's id is that of the entry it registered.
 platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event);
 

@@ -5,6 +5,18 @@
 
 namespace velaro::model {
 
+bool may_be_foreign_frame(const Site& site, std::string_view app_page_origin,
+                          const platform::RequestSource& source) {
+  if (source.main_frame == true) return false;
+  for (const auto& origin : source.frame_origins) {
+    if (origin == app_page_origin) continue;
+    // An origin has no path; "null" and other opaque ones do not parse as the site's.
+    auto parsed = util::Url::parse(origin);
+    if (!parsed || !is_allowed_url(site, *parsed)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<App> try_app_state(platform::Shell& shell) { return shell.try_state<App>(); }
 
 App& app_state(platform::Shell& shell) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/download_table.h"
 #include "model/picked_folders.h"
@@ -39,6 +40,11 @@ struct App {
   std::uint32_t next_window_number() { return window_counter.fetch_add(1) + 1; }
   std::uint64_t next_download_number() { return download_table.next_download_id.fetch_add(1) + 1; }
 };
+
+// Whether a request may come from a frame of an origin other than the site's
+// or the application pages'. A main frame never counts as such a frame.
+bool may_be_foreign_frame(const Site& site, std::string_view app_page_origin,
+                          const platform::RequestSource& source);
 
 std::shared_ptr<App> try_app_state(platform::Shell& shell);
 // Ends the process when setup has not registered the state yet.

@@ -48,11 +48,21 @@ class Opener {
 
 // ---- events the hooks receive -------------------------------------------
 
+// Who asked for a navigation, a new window or a download, as far as the
+// engine tells.
+struct RequestSource {
+  // Empty where the engine does not say which frame asked.
+  std::optional<bool> main_frame;
+  // Origins ("https://host", "null" when opaque) the asking sub-frame may
+  // have: its own where the engine names the frame, else those of every
+  // sub-frame the page has held. Empty when only the main frame can have asked.
+  std::vector<std::string> frame_origins;
+  bool user_gesture = false;
+};
+
 struct NavigationRequest {
   std::string url;
-  // False only where the engine tells a sub-frame's navigation apart; WebKitGTK
-  // does not, so there every navigation (sub-frames' too) comes as true.
-  bool main_frame = true;
+  RequestSource source;
 };
 
 enum class Decision { Allow, Deny };
@@ -69,6 +79,7 @@ struct NewWindowFeatures {
 struct NewWindowRequest {
   std::string url;
   NewWindowFeatures features;
+  RequestSource source;
 };
 
 // What the new-window hook answers: refuse, let the shell decide, or the
@@ -83,6 +94,8 @@ struct DownloadRequested {
   std::string suggested_name;
   // Bytes the engine adds to the file's name while it writes (a temporary name beside it).
   std::size_t name_suffix_bytes = 0;
+  // The navigation that led to the download.
+  RequestSource source;
 };
 
 // Answer to a download the page started: where to save it, or cancel. The
@@ -137,8 +150,11 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  // The address of the page the window shows now.
+  // The address of the page the window shows now; while a navigation is under
+  // way, that may be the address being loaded.
   virtual std::string url() const = 0;
+  // The address of the document the main frame has committed; "" before the first.
+  virtual std::string committed_url() const = 0;
   virtual bool is_focused() const = 0;
 
   virtual std::expected<void, std::string> set_title(const std::string& title) = 0;

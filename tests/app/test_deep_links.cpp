@@ -140,7 +140,9 @@ class DeepLinks : public ::testing::Test {
 
 TEST_F(DeepLinks, OnASitePageMainGoesThereAtOnce) {
   auto main = start();
-  main->current_url = "https://www.velaro.vn/desktop/home";
+  main->committed = "https://www.velaro.vn/desktop/home";
+  // A server redirect to the link is under way: the view already names it.
+  main->current_url = "tarvik://auth?code=" + kCode;
   main->minimized = true;
   velaro::app::handle_deep_links(shell, {"tarvik://auth?code=" + kCode});
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
@@ -154,7 +156,7 @@ TEST_F(DeepLinks, OffTheSiteTheBootPageTakesTheTarget) {
   for (const char* shown : {"index.html", "velaro://localhost/index.html", "https://other.test/",
                             "http://velaro.vn/", ""}) {
     SCOPED_TRACE(shown);
-    main->current_url = shown;
+    main->committed = shown;
     main->scripts.clear();
     velaro::app::handle_deep_links(shell, {"tarvik://auth?code=" + kCode});
     EXPECT_TRUE(main->navigations.empty());
@@ -173,7 +175,7 @@ TEST_F(DeepLinks, OffTheSiteTheBootPageTakesTheTarget) {
 
 TEST_F(DeepLinks, OtherLinksOnlyBringMainForwardOrAreSkipped) {
   auto main = start();
-  main->current_url = "https://velaro.vn/desktop/";
+  main->committed = "https://velaro.vn/desktop/";
   velaro::app::handle_deep_links(shell, {"https://velaro.vn/x", "mailto:a@b.c", "not a link"});
   EXPECT_TRUE(main->calls.empty()) << "other schemes are skipped";
 
@@ -187,7 +189,7 @@ TEST_F(DeepLinks, OtherLinksOnlyBringMainForwardOrAreSkipped) {
 
 TEST_F(DeepLinks, FailedNavigationIsReportedWithoutTheCode) {
   auto main = start();
-  main->current_url = "https://velaro.vn/desktop/";
+  main->committed = "https://velaro.vn/desktop/";
   main->navigate_error = "the view is gone";
   ::testing::internal::CaptureStderr();
   velaro::app::handle_deep_links(shell, {"tarvik://auth?code=" + kCode});
@@ -214,7 +216,7 @@ TEST_F(DeepLinks, ALaunchLinkMakesMainOnceAndWaitsForTheBootPage) {
 
 TEST_F(DeepLinks, LaterLaunchesHandOverOneLinkOnly) {
   auto main = start();
-  main->current_url = "https://velaro.vn/desktop/";
+  main->committed = "https://velaro.vn/desktop/";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> navigations;
@@ -240,7 +242,7 @@ TEST_F(DeepLinks, LaterLaunchesHandOverOneLinkOnly) {
 
 TEST_F(DeepLinks, EventPayloadMustBeAnArrayOfAddresses) {
   auto main = start();
-  main->current_url = "https://velaro.vn/desktop/";
+  main->committed = "https://velaro.vn/desktop/";
   const std::string link = "tarvik://auth?code=" + kCode;
   const std::string bad_payloads[] = {"",
                                       "{}",

@@ -13,6 +13,9 @@ namespace {
 using velaro::platform::Decision;
 using velaro::platform::NewWindowRequest;
 using velaro::platform::NewWindowResponse;
+using velaro::platform::RequestSource;
+
+const RequestSource kMainFrame{true, {}, false};
 using velaro::testing::FakeShell;
 using velaro::util::Url;
 namespace fs = std::filesystem;
@@ -49,12 +52,15 @@ class Policies : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Decision navigate(velaro::testing::FakeWindow& from, const std::string& address) {
-    return from.options.hooks.on_navigation(from, {address, true});
+  Decision navigate(velaro::testing::FakeWindow& from, const std::string& address,
+                    RequestSource source = kMainFrame) {
+    return from.options.hooks.on_navigation(from, {address, std::move(source)});
   }
   NewWindowResponse open(const std::string& address,
-                         velaro::platform::NewWindowFeatures features = {}) {
-    return main->options.hooks.on_new_window(*main, NewWindowRequest{address, std::move(features)});
+                         velaro::platform::NewWindowFeatures features = {},
+                         RequestSource source = kMainFrame) {
+    return main->options.hooks.on_new_window(
+        *main, NewWindowRequest{address, std::move(features), std::move(source)});
   }
 
   fs::path dir;
@@ -190,6 +196,78 @@ TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
   EXPECT_EQ(main->scripts, (std::vector<std::string>{"window.__vlBoot&&window.__vlBoot()"}));
 }
 
+TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
+  const std::string link = "tarvik://auth?code=0123456789abcdef0123456789abcdef";
+  const RequestSource site_frame{false, {"https://velaro.vn"}, true};
+  const RequestSource unknown_frame{std::nullopt, {}, true};
+  struct Case {
+    const char* committed;
+    RequestSource source;
+    bool handled;
+  } cases[] = {
+      {"https://velaro.vn/desktop/", kMainFrame, true},
+      {"velaro://localhost/index.html", kMainFrame, true},  // the boot page
+      {"https://other.test/", kMainFrame, false},
+      {"http://velaro.vn/desktop/", kMainFrame, false},
+      {"", kMainFrame, false},
+      {"https://velaro.vn/desktop/", site_frame, false},
+      {"https://velaro.vn/desktop/", unknown_frame, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.committed);
+    other->committed = c.committed;
+    main->calls.clear();
+    main->scripts.clear();
+    velaro::model::app_state(shell).pending_boot_target.reset();
+    EXPECT_EQ(navigate(*other, link, c.source), Decision::Deny);
+    EXPECT_EQ(velaro::model::app_state(shell).pending_boot_target.has_value(), c.handled);
+    EXPECT_EQ(main->calls.empty(), !c.handled) << "a refused link does not even bring main forward";
+    EXPECT_EQ(main->scripts.empty(), !c.handled);
+  }
+  EXPECT_TRUE(shell.opened.empty());
+}
+
+TEST_F(Policies, FramesOfOtherOriginsActOutsideThePageOnlyOnAGesture) {
+  struct Source {
+    const char* name;
+    RequestSource source;
+    bool may_act;
+  } sources[] = {
+      {"main frame", kMainFrame, true},
+      {"frame unknown, no sub-frames", {std::nullopt, {}, false}, true},
+      {"frame unknown, site sub-frames",
+       {std::nullopt, {"https://www.velaro.vn:8443"}, false},
+       true},
+      {"app page sub-frame", {false, {"velaro://localhost"}, false}, true},
+      {"frame unknown, a foreign sub-frame",
+       {std::nullopt, {"https://velaro.vn", "https://other.test"}, false},
+       false},
+      {"foreign sub-frame", {false, {"https://other.test"}, false}, false},
+      {"opaque sub-frame", {false, {"null"}, false}, false},
+      {"plain-http site sub-frame", {false, {"http://velaro.vn"}, false}, false},
+      {"foreign sub-frame, gesture", {false, {"https://other.test"}, true}, true},
+  };
+  const std::string signin = "https://accounts.google.com/signin/v2?x=1";
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.name);
+    shell.opened.clear();
+    main->scripts.clear();
+    const std::size_t windows = shell.created_labels.size();
+    EXPECT_EQ(navigate(*other, "mailto:a@velaro.vn?attach=/etc/passwd", s.source), Decision::Deny);
+    EXPECT_EQ(navigate(*other, "tel:+84901234567", s.source), Decision::Deny);
+    EXPECT_EQ(navigate(*other, signin, s.source), Decision::Deny);
+    EXPECT_EQ(open("https://example.com/ad", {}, s.source).kind, NewWindowResponse::Kind::Deny);
+    EXPECT_EQ(shell.opened.size(), s.may_act ? 4u : 0u);
+    EXPECT_EQ(main->scripts.size(), s.may_act ? 1u : 0u) << "the sign-in notice";
+    const auto pop = open("https://velaro.vn/desktop/full", {}, s.source);
+    EXPECT_EQ(pop.kind,
+              s.may_act ? NewWindowResponse::Kind::Window : NewWindowResponse::Kind::Deny);
+    EXPECT_EQ(shell.created_labels.size(), windows + (s.may_act ? 1 : 0));
+    // Pages of other hosts still load in the frame.
+    EXPECT_EQ(navigate(*other, "https://other.test/next", s.source), Decision::Allow);
+  }
+}
+
 TEST_F(Policies, PopUpsShareTheWindowCounter) {
   auto blank = open("about:blank");
   ASSERT_EQ(blank.kind, NewWindowResponse::Kind::Window);
@@ -216,11 +294,17 @@ TEST_F(Policies, PopUpsShareTheWindowCounter) {
   EXPECT_EQ(open("https://WWW.VELARO.vn:8443/x").kind, NewWindowResponse::Kind::Window);
   EXPECT_TRUE(shell.fake_window("pop4")) << "ports and letter case do not matter";
 
+  // window.open() and window.open("") reach the hook with no address.
+  auto empty = open("");
+  ASSERT_EQ(empty.kind, NewWindowResponse::Kind::Window);
+  EXPECT_EQ(shell.fake_window("pop5")->options.url, "about:blank");
+  (void)shell.fake_window("pop5")->close();
+
   // A pop-up's own hook opens further pop-ups.
   auto pop4 = shell.fake_window("pop4");
-  EXPECT_EQ(pop4->options.hooks.on_new_window(*pop4, {"about:blank", {}}).kind,
+  EXPECT_EQ(pop4->options.hooks.on_new_window(*pop4, {"about:blank", {}, kMainFrame}).kind,
             NewWindowResponse::Kind::Window);
-  EXPECT_TRUE(shell.fake_window("pop5"));
+  EXPECT_TRUE(shell.fake_window("pop6"));
   EXPECT_TRUE(shell.opened.empty());
 }
 
@@ -234,6 +318,13 @@ TEST_F(Policies, PopUpTakesRequestedGeometryAndOpener) {
   EXPECT_EQ(pop->options.inner_size, (velaro::platform::Size{500, 400}));
   EXPECT_EQ(pop->options.position, (velaro::platform::Point{40, 60}));
   EXPECT_EQ(pop->options.opener, opener) << "the pop-up joins the opener's session";
+
+  // The screen's corner is a position like any other.
+  ASSERT_EQ(
+      open("https://velaro.vn/in", {std::nullopt, velaro::platform::Point{0, 0}, opener}).kind,
+      NewWindowResponse::Kind::Window);
+  EXPECT_EQ(shell.fake_window("pop2")->options.position, (velaro::platform::Point{0, 0}));
+  EXPECT_EQ(shell.fake_window("pop2")->options.inner_size, (velaro::platform::Size{1100, 800}));
 }
 
 TEST_F(Policies, OtherNewWindowsAreRefused) {
@@ -251,7 +342,6 @@ TEST_F(Policies, OtherNewWindowsAreRefused) {
       {"about:blank?x", false},
       {"about:srcdoc", false},
       {"javascript:alert(1)", false},
-      {"", false},
   };
   for (const auto& c : cases) {
     shell.opened.clear();

@@ -31,7 +31,7 @@ class WebDownloadTest : public ::testing::Test {
   }
 
   fs::path requested(const std::string& url, const std::string& suggested) {
-    auto answer = handle_download_requested(shell, {url, suggested});
+    auto answer = handle_download_requested(shell, {url, suggested, 0, {}});
     if (answer.path) ids[*answer.path] = answer.id;
     return answer.path.value_or(fs::path());
   }
@@ -100,7 +100,7 @@ TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
   }
   // An engine that writes to "<name>.wkdownload" first gets room for that too.
   auto answer = handle_download_requested(
-      shell, {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1});
+      shell, {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1, {}});
   ASSERT_TRUE(answer.path);
   EXPECT_EQ(answer.path->filename(), repeat("ả", 80) + ".pdf");
 }
@@ -149,9 +149,28 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
   std::ofstream(folder.path / "file") << "x";
   app->settings_store.default_download_dir = folder.path / "file" / "Velaro";
-  EXPECT_FALSE(handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf"}).path);
+  EXPECT_FALSE(handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf", 0, {}}).path);
   EXPECT_TRUE(model::download_entries(app->download_table).empty());
   EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(WebDownloadTest, AFrameOfAnotherOriginSavesOnlyOnAGesture) {
+  const struct {
+    platform::RequestSource source;
+    bool saved;
+  } cases[] = {
+      {{false, {"https://other.test"}, false}, false},
+      {{std::nullopt, {"https://velaro.test", "null"}, false}, false},
+      {{false, {"https://other.test"}, true}, true},
+      {{false, {"https://velaro.test"}, false}, true},
+      {{true, {}, false}, true},
+  };
+  for (const auto& c : cases) {
+    const auto before = model::download_entries(app->download_table).size();
+    auto answer = handle_download_requested(shell, {"https://other.test/x.exe", "x.exe", 0, c.source});
+    EXPECT_EQ(answer.path.has_value(), c.saved);
+    EXPECT_EQ(model::download_entries(app->download_table).size(), before + (c.saved ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -624,6 +624,7 @@ import print_cases  # noqa: E402
 import shutdown_cases  # noqa: E402
 import service_cases  # noqa: E402
 import path_attack_cases  # noqa: E402
+import frame_attack_cases  # noqa: E402
 CASES.update(window_cases.cases(sys.modules[__name__]))
 CASES.update(download_cases.cases(sys.modules[__name__]))
 CASES.update(link_cases.cases(sys.modules[__name__]))
@@ -633,6 +634,7 @@ CASES.update(print_cases.cases(sys.modules[__name__]))
 CASES.update(shutdown_cases.cases(sys.modules[__name__]))
 CASES.update(service_cases.cases(sys.modules[__name__]))
 CASES.update(path_attack_cases.cases(sys.modules[__name__]))
+CASES.update(frame_attack_cases.cases(sys.modules[__name__]))
 
 
 class Env:

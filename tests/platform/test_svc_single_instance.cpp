@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 #include "main_loop.h"
 #include "platform/gtk/single_instance.h"
 
-using velaro::platform::gtk::single_instance_socket_name;
+using velaro::platform::gtk::single_instance_dir;
 using velaro::platform::gtk::SingleInstance;
 using namespace std::chrono_literals;
 
@@ -27,17 +28,25 @@ using velaro::gtk_test::run_until;
 
 namespace {
 
-// Abstract names are shared by every process of the machine: one per test.
+// Each test has a runtime folder of its own, as a session gives each user one.
 std::string test_identifier() {
   static int n = 0;
+  static const std::string runtime = [] {
+    char tmpl[] = "/tmp/velaro-si-XXXXXX";
+    return std::string(::mkdtemp(tmpl));
+  }();
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   return "vn.velaro.test." + std::to_string(::getpid()) + "." + std::to_string(++n);
 }
 
-sockaddr_un address_of(const std::string& name, socklen_t& length) {
+// The socket's path, for a client that talks to it directly.
+std::string socket_of(const std::string& id) { return (*single_instance_dir(id) / "socket"); }
+
+sockaddr_un address_of(const std::string& path, socklen_t& length) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(a.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return a;
 }
 
@@ -104,7 +113,7 @@ TEST(SvcSingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(got->args, args);
   EXPECT_EQ(got->cwd, std::filesystem::path("/home/user/thư mục"));
 
-  // The name dies with the socket: no stale lock once the first one is gone.
+  // The lock dies with the instance: the socket file it leaves is no obstacle.
   first->reset();
   auto next = SingleInstance::acquire(id, {}, "/", handed);
   ASSERT_TRUE(next) << next.error();
@@ -119,7 +128,7 @@ TEST(SvcSingleInstance, MalformedOrOversizedMessagesGetNoAnswer) {
   ASSERT_TRUE(first && *first);
   int calls = 0;
   (*first)->listen([&](std::vector<std::string>, std::filesystem::path) { ++calls; });
-  const std::string name = single_instance_socket_name(id, ::geteuid());
+  const std::string name = socket_of(id);
 
   const struct {
     const char* what;
@@ -151,65 +160,90 @@ TEST(SvcSingleInstance, MalformedOrOversizedMessagesGetNoAnswer) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(SvcSingleInstance, ALaunchOfAnotherUserIsIgnored) {
+TEST(SvcSingleInstance, AnotherUserCanNeitherReachNorBlockTheEndpoint) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string id = test_identifier();
-  bool handed = false;
+  const std::filesystem::path dir = *single_instance_dir(id);
+  const std::string old_abstract = id + ".single-instance." + std::to_string(::geteuid());
+
+  // Before the program runs, the other user tries to take its place.
+  pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, old_abstract.data(), old_abstract.size());
+    const auto len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + old_abstract.size());
+    // An abstract name anyone may bind, and our folder, which it may not make.
+    const bool bound =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0;
+    const bool made = ::mkdir(dir.c_str(), 0777) == 0;
+    ::_exit(bound && !made ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(squatter, &status, 0), squatter);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  bool handed = true;
   auto first = SingleInstance::acquire(id, {"velaro"}, "/", handed);
-  ASSERT_TRUE(first && *first);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(*first, nullptr) << "the program starts";
+  EXPECT_FALSE(handed);
   int calls = 0;
   (*first)->listen([&](std::vector<std::string>, std::filesystem::path) { ++calls; });
-  const std::string name = single_instance_socket_name(id, ::geteuid());
-  const std::string message = frame(R"({"args":["velaro","tarvik://auth?code=x"],"cwd":"/"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // The other user cannot reach the running one.
+  const std::string message = frame(R"({"args":["velaro","tarvik://auth?code=x"],"cwd":"/"})");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);
-    ::_exit(talk(name, message).empty() ? 0 : 1);
+    ::_exit(talk(socket_of(id), message) == "no connection" ? 0 : 1);
   }
-  int status = -1;
   ASSERT_TRUE(run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got an answer";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user reached the socket";
   EXPECT_EQ(calls, 0);
 }
 
-TEST(SvcSingleInstance, NothingIsHandedToANameHeldByAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+TEST(SvcSingleInstance, AFolderNotOursAloneIsRefused) {
   const std::string id = test_identifier();
-  const std::string name = single_instance_socket_name(id, ::geteuid());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Squats our name, then reports whether any byte reached it.
-    if (::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    socklen_t len = 0;
-    sockaddr_un a = address_of(name, len);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
-    (void)!::write(ready[1], "r", 1);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 8000) != 1) ::_exit(5);
-    int conn = ::accept(fd, nullptr, nullptr);
-    char buf[64];
-    pollfd q{conn, POLLIN, 0};
-    ::_exit(::poll(&q, 1, 8000) == 1 && ::recv(conn, buf, sizeof(buf), 0) > 0 ? 1 : 0);
-  }
-  ::close(ready[1]);
-  char r;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
-  ::close(ready[0]);
-
+  const std::filesystem::path dir = *single_instance_dir(id);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   bool handed = true;
-  auto result = SingleInstance::acquire(id, {"velaro", "tarvik://auth?code=secret"}, "/", handed);
-  EXPECT_FALSE(result);
+  auto open_to_others = SingleInstance::acquire(id, {"velaro"}, "/", handed);
+  ASSERT_FALSE(open_to_others);
+  EXPECT_NE(open_to_others.error().find("belongs to another user or is open to others"),
+            std::string::npos)
+      << open_to_others.error();
   EXPECT_FALSE(handed);
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the squatter received the arguments";
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(SingleInstance::acquire(id, {"velaro"}, "/", handed)) << "owned by another user";
+  }
+}
+
+TEST(SvcSingleInstance, WithoutARuntimeFolderTheCacheFolderServes) {
+  const std::string id = test_identifier();
+  const std::string runtime = ::getenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_CACHE_HOME", (runtime + "/cache").c_str(), 1);
+  EXPECT_EQ(*single_instance_dir(id), std::filesystem::path(runtime) / "cache" / id);
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // ignored, as the XDG rules say
+  EXPECT_EQ(*single_instance_dir(id), std::filesystem::path(runtime) / "cache" / id);
+  bool handed = true;
+  auto first = SingleInstance::acquire(id, {"velaro"}, "/", handed);
+  EXPECT_TRUE(first && *first);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::unsetenv("XDG_CACHE_HOME");
 }

@@ -36,6 +36,9 @@ FakeWindow::FakeWindow(FakeShell& shell, platform::WindowOptions opts)
   title = options.title;
   theme = options.theme;
   current_url = options.url;
+  // An application page's path, as the real shell resolves it.
+  committed =
+      options.url.find(':') == std::string::npos ? shell.app_page_url(options.url) : options.url;
 }
 
 std::expected<void, std::string> FakeWindow::on_ui(
@@ -52,6 +55,11 @@ std::expected<void, std::string> FakeWindow::on_ui(
 std::string FakeWindow::url() const {
   std::lock_guard lock(url_mutex_);
   return current_url;
+}
+
+std::string FakeWindow::committed_url() const {
+  std::lock_guard lock(url_mutex_);
+  return committed;
 }
 
 std::expected<void, std::string> FakeWindow::set_title(const std::string& t) {
@@ -109,6 +117,7 @@ std::expected<void, std::string> FakeWindow::navigate(const std::string& url) {
     if (!w.navigate_error.empty()) return std::unexpected(w.navigate_error);
     std::lock_guard lock(w.url_mutex_);
     w.current_url = url;
+    w.committed = url;
     return {};
   });
 }

@@ -28,6 +28,7 @@ class FakeWindow : public platform::Window, public std::enable_shared_from_this<
   // on a closed window they do nothing.
   std::string label() const override { return options.label; }
   std::string url() const override;
+  std::string committed_url() const override;
   bool is_focused() const override { return focused; }
   std::expected<void, std::string> set_title(const std::string& t) override;
   std::expected<void, std::string> set_theme(platform::Theme t) override;
@@ -50,6 +51,9 @@ class FakeWindow : public platform::Window, public std::enable_shared_from_this<
   std::string title;
   platform::Theme theme;
   std::string current_url;
+  // The fake commits each navigation at once; a test sets current_url alone
+  // for a load under way.
+  std::string committed;
   bool focused = false;
   bool minimized = false;
   bool visible = true;

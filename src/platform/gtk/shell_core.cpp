@@ -169,6 +169,16 @@ std::expected<void, std::string> GtkShell::init_web_context() {
   // The isolated world posts from pages of every origin.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(
       webkit_web_context_get_security_manager(context_.get()), std::string(kIpcScheme).c_str());
+  // A link of the program's own schemes is loaded as an empty document, so
+  // that the engine tells which frame asked for it (at the response); the
+  // navigation hook decides then, and nothing is shown.
+  for (const auto& name : shell_config().deep_link_schemes) {
+    if (name == kAppScheme || name == kIpcScheme || shell_config().schemes.contains(name))
+      return std::unexpected("the scheme " + name + " is already served");
+    register_scheme(name, [](WebKitURISchemeRequest* request) {
+      finish_scheme_request(request, SchemeResponse{200, "text/plain; charset=utf-8", {}, ""});
+    });
+  }
   for (const auto& [name, handler] : shell_config().schemes) {
     if (name == kAppScheme || name == kIpcScheme)
       return std::unexpected("the scheme " + name + " is the shell's own");
@@ -443,6 +453,15 @@ void GtkShell::shut_down() {
 }
 
 // ---- windows ------------------------------------------------------------------------
+
+bool GtkShell::is_deep_link_url(std::string_view url) const {
+  for (const auto& scheme : shell_config().deep_link_schemes) {
+    if (url.size() > scheme.size() && url[scheme.size()] == ':' &&
+        util::equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme))
+      return true;
+  }
+  return false;
+}
 
 std::string GtkShell::resolve_url(std::string_view url) const {
   if (util::Url::parse(url)) return std::string(url);

@@ -73,6 +73,8 @@ class GtkShell final : public Shell {
   using Shell::window_destroyed;
   // Origins whose documents get the page command channel.
   std::vector<std::string> ipc_origins() const;
+  // Whether the address is of one of the program's deep-link schemes.
+  bool is_deep_link_url(std::string_view url) const;
   // A call that reached a manager's handler.
   void handle_ipc_message(WebKitUserContentManager* manager, JSCValue* value,
                           WebKitScriptMessageReply* reply);

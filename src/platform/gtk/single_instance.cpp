@@ -1,9 +1,12 @@
 #include "platform/gtk/single_instance.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -64,16 +68,26 @@ struct Address {
   socklen_t length = 0;
 };
 
-std::expected<Address, std::string> abstract_address(const std::string& name) {
+constexpr const char* kSocketName = "socket";
+constexpr const char* kLockName = "lock";
+
+// Through the folder already opened and checked, so that the path cannot be
+// swapped for another between the check and the use.
+std::expected<Address, std::string> socket_address(int dir_fd) {
   Address a;
   a.addr.sun_family = AF_UNIX;
-  // The leading NUL puts the name in the abstract namespace: no file to go stale.
-  if (name.size() + 1 > sizeof(a.addr.sun_path)) {
-    return std::unexpected("single-instance name too long: " + name);
-  }
-  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
+  if (path.size() + 1 > sizeof(a.addr.sun_path)) return std::unexpected("socket path too long");
+  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return a;
+}
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  // A relative value is to be ignored, as the XDG rules say.
+  if (!value || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -111,10 +125,10 @@ std::expected<HandOver, std::string> hand_over(const Address& address, const std
   if (fd.get() < 0)
     return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
-    if (errno == ECONNREFUSED) return HandOver::Gone;
+    if (errno == ECONNREFUSED || errno == ENOENT) return HandOver::Gone;
     return std::unexpected("cannot reach the running instance: " + util::system_error_text(errno));
   }
-  // Anyone may bind an abstract name; our arguments go only to our own user.
+  // The folder is ours alone; still, our arguments go only to our own user.
   auto uid = peer_uid(fd.get());
   if (!uid || *uid != ::geteuid()) {
     return std::unexpected("the single-instance socket is held by another user");
@@ -180,8 +194,18 @@ std::optional<Launch> parse_launch(std::string_view payload) {
 
 }  // namespace
 
-std::string single_instance_socket_name(const std::string& identifier, uid_t uid) {
-  return identifier + ".single-instance." + std::to_string(uid);
+std::expected<std::filesystem::path, std::string> single_instance_dir(
+    const std::string& identifier) {
+  // As GLib's user runtime folder: the cache folder stands in when the
+  // session has none. Either is the user's own.
+  std::optional<std::filesystem::path> base = absolute_env("XDG_RUNTIME_DIR");
+  if (!base) base = absolute_env("XDG_CACHE_HOME");
+  if (!base) {
+    auto home = absolute_env("HOME");
+    if (!home) return std::unexpected("no runtime, cache or home folder");
+    base = *home / ".cache";
+  }
+  return *base / identifier;
 }
 
 // ---- the first instance's side ---------------------------------------------------
@@ -200,11 +224,13 @@ struct SingleInstance::Listener {
   };
 
   UniqueFd fd;
+  // Held for the instance's life: the lock says it runs, whatever the socket file.
+  UniqueFd lock;
   guint watch = 0;
   Callback on_second;
   std::list<std::unique_ptr<Connection>> connections;
 
-  explicit Listener(UniqueFd f) : fd(std::move(f)) {}
+  Listener(UniqueFd f, UniqueFd l) : fd(std::move(f)), lock(std::move(l)) {}
   ~Listener() {
     connections.clear();
     if (watch) g_source_remove(watch);
@@ -300,27 +326,65 @@ void SingleInstance::listen(Callback on_second) {
   }
 }
 
+namespace {
+
+// The folder, made for this user alone; one that another user owns or may
+// enter is refused rather than used.
+std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create " + dir.string() + ": " + util::system_error_text(errno));
+  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::unexpected("cannot open " + dir.string() + ": " + util::system_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected("cannot examine " + dir.string() + ": " +
+                           util::system_error_text(errno));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(dir.string() + " belongs to another user or is open to others");
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
     const std::string& identifier, const std::vector<std::string>& args,
     const std::filesystem::path& cwd, bool& handed_over) {
   handed_over = false;
-  auto address = abstract_address(single_instance_socket_name(identifier, ::geteuid()));
+  auto dir_path = single_instance_dir(identifier);
+  if (!dir_path) return std::unexpected(dir_path.error());
+  auto dir = open_private_dir(*dir_path);
+  if (!dir) return std::unexpected(dir.error());
+  auto address = socket_address(dir->get());
   if (!address) return std::unexpected(address.error());
+  UniqueFd lock(::openat(dir->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0)
+    return std::unexpected("cannot open the single-instance lock: " +
+                           util::system_error_text(errno));
 
   std::string message;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0)
-      return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) == 0) {
-      if (::listen(fd.get(), 16) != 0) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // The first instance: a socket file left by one that died is stale.
+      (void)::unlinkat(dir->get(), kSocketName, 0);
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (fd.get() < 0)
+        return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
+      if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) !=
+              0 ||
+          ::listen(fd.get(), 16) != 0) {
         return std::unexpected("cannot listen for later launches: " +
                                util::system_error_text(errno));
       }
-      return std::make_unique<SingleInstance>(Key{}, std::make_unique<Listener>(std::move(fd)));
+      return std::make_unique<SingleInstance>(
+          Key{}, std::make_unique<Listener>(std::move(fd), std::move(lock)));
     }
-    if (errno != EADDRINUSE) {
-      return std::unexpected("cannot claim the single-instance name: " +
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return std::unexpected("cannot take the single-instance lock: " +
                              util::system_error_text(errno));
     }
     if (message.empty()) {
@@ -337,10 +401,10 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
       handed_over = true;
       return nullptr;
     }
-    // The holder went away between our bind and connect: try to take its place.
+    // The running one is not listening yet, or has just gone: try again.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
   }
-  return std::unexpected("another instance holds the single-instance name but does not answer");
+  return std::unexpected("another instance holds the single-instance lock but does not answer");
 }
 
 }  // namespace velaro::platform::gtk

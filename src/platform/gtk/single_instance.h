@@ -43,7 +43,9 @@ class SingleInstance {
   std::unique_ptr<Listener> listener_;
 };
 
-// The abstract-namespace socket name (without the leading NUL) for a user.
-std::string single_instance_socket_name(const std::string& identifier, uid_t uid);
+// The folder of the instance's lock and socket: named after the identifier in
+// $XDG_RUNTIME_DIR, else in the user's cache folder. Made 0700 when missing.
+std::expected<std::filesystem::path, std::string> single_instance_dir(
+    const std::string& identifier);
 
 }  // namespace velaro::platform::gtk

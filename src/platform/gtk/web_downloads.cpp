@@ -19,6 +19,8 @@ constexpr std::string_view kEngineSuffix = ".wkdownload";
 struct DownloadTrack {
   std::shared_ptr<WebWindow> window;
   std::string url;
+  // The frame and gesture of the navigation that became this download.
+  RequestSource source;
   std::filesystem::path path;
   std::string id;
   bool refused = false;
@@ -31,11 +33,12 @@ struct DownloadTrack {
 void WebWindow::track_download(WebKitDownload* download) {
   if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
   auto owned = std::make_unique<DownloadTrack>(
-      DownloadTrack{shared_from_this(), {}, {}, {}, false, false, false});
+      DownloadTrack{shared_from_this(), {}, {}, {}, {}, false, false, false});
   DownloadTrack* track = owned.get();
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
   }
+  track->source = source_of(track->url);
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(), [](gpointer p) {
     std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p));
   });
@@ -48,7 +51,7 @@ void WebWindow::track_download(WebKitDownload* download) {
                        auto& w = *t->window;
                        answer = w.options_.hooks.on_download_requested(
                            w, DownloadRequested{t->url, suggested ? suggested : "",
-                                                kEngineSuffix.size()});
+                                                kEngineSuffix.size(), t->source});
                      });
                      const auto& path = answer.path;
                      if (!path) {

@@ -22,6 +22,8 @@ constexpr const char* kAnsweredKey = "velaro-answered";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
+constexpr std::size_t kRecentSources = 32;
+constexpr std::size_t kHistoryRecords = 64;
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
@@ -274,6 +276,11 @@ std::expected<void, std::string> WebWindow::on_ui(std::function<void(WebWindow&)
   }
   if (!gate_->post(std::move(run))) return std::unexpected("the shell has shut down");
   return {};
+}
+
+std::string WebWindow::committed_url() const {
+  std::lock_guard lock(mutex_);
+  return committed_url_;
 }
 
 std::string WebWindow::url() const {
@@ -535,14 +542,34 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      WebKitPolicyDecisionType type, gpointer p) {
   auto* self = self_of(p);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (!self->options_.hooks.on_navigation) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // WebKitGTK does not tell which frame navigates; see NavigationRequest.
+    const std::string address = uri ? uri : "";
+    RequestSource source = self->unknown_frame(webkit_navigation_action_is_user_gesture(action));
+    guarded("navigation", [&] { self->note_source(address, source); });
+    if (self->shell_ && self->shell_->is_deep_link_url(address)) {
+      // Judged at the response, where the engine tells the frame; a server
+      // redirect cannot reach our scheme, but the engine has already named
+      // the link as the view's address when the main frame is redirected.
+      if (!webkit_navigation_action_is_redirect(action)) return FALSE;
+      const char* shown = webkit_web_view_get_uri(self->view_.get());
+      source.main_frame = shown && address == shown;
+      if (*source.main_frame) source.frame_origins.clear();
+      webkit_policy_decision_ignore(decision);
+      if (self->options_.hooks.on_navigation) {
+        guarded("navigation hook", [&] {
+          (void)self->options_.hooks.on_navigation(*self,
+                                                   NavigationRequest{address, std::move(source)});
+        });
+      }
+      return TRUE;
+    }
+    if (!self->options_.hooks.on_navigation) return FALSE;
     Decision verdict = Decision::Deny;
     guarded("navigation hook", [&] {
-      verdict = self->options_.hooks.on_navigation(*self, NavigationRequest{uri ? uri : "", true});
+      verdict =
+          self->options_.hooks.on_navigation(*self, NavigationRequest{address, std::move(source)});
     });
     if (verdict == Decision::Deny) {
       webkit_policy_decision_ignore(decision);
@@ -552,14 +579,86 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string address = uri ? uri : "";
+    RequestSource source = self->source_of(address);
+    source.main_frame = main_frame;
+    if (main_frame) source.frame_origins.clear();
+    if (self->shell_ && self->shell_->is_deep_link_url(address)) {
+      // Nothing of ours is ever shown; the hook hears of the link once.
+      webkit_policy_decision_ignore(decision);
+      if (self->options_.hooks.on_navigation) {
+        guarded("navigation hook", [&] {
+          (void)self->options_.hooks.on_navigation(*self,
+                                                   NavigationRequest{address, std::move(source)});
+        });
+      }
+      return TRUE;
+    }
+    guarded("navigation", [&] {
+      if (!main_frame) self->note_frame_origin(page_origin(address));
+      // A download that this answer becomes knows its frame.
+      self->note_source(address, std::move(source));
+    });
     // A page that cannot be shown is saved instead, as a browser would.
-    if (!webkit_response_policy_decision_is_mime_type_supported(response) &&
-        webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) && main_frame) {
       webkit_policy_decision_download(decision);
       return TRUE;
     }
   }
   return FALSE;
+}
+
+RequestSource WebWindow::unknown_frame(bool user_gesture) const {
+  return RequestSource{std::nullopt, frame_origins_, user_gesture};
+}
+
+RequestSource WebWindow::source_of(std::string_view uri) const {
+  for (auto it = recent_sources_.rbegin(); it != recent_sources_.rend(); ++it) {
+    if (it->first == uri) return it->second;
+  }
+  return unknown_frame(false);
+}
+
+void WebWindow::note_source(std::string uri, RequestSource source) {
+  if (recent_sources_.size() >= kRecentSources) recent_sources_.erase(recent_sources_.begin());
+  recent_sources_.emplace_back(std::move(uri), std::move(source));
+}
+
+void WebWindow::note_frame_origin(const std::string& origin) {
+  if (std::find(frame_origins_.begin(), frame_origins_.end(), origin) == frame_origins_.end())
+    frame_origins_.push_back(origin);
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_.get()));
+  if (!item) return;
+  auto record = std::find_if(item_frames_.begin(), item_frames_.end(),
+                             [item](const auto& r) { return r.first.get() == item; });
+  if (record == item_frames_.end()) {
+    if (item_frames_.size() >= kHistoryRecords) item_frames_.erase(item_frames_.begin());
+    item_frames_.emplace_back(GRef<WebKitBackForwardListItem>::ref(item),
+                              std::vector<std::string>{});
+    record = std::prev(item_frames_.end());
+  }
+  if (std::find(record->second.begin(), record->second.end(), origin) == record->second.end())
+    record->second.push_back(origin);
+}
+
+void WebWindow::on_committed() {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  committed_origin_ = page_origin(uri ? uri : "");
+  {
+    std::lock_guard lock(mutex_);
+    committed_url_ = uri ? uri : "";
+  }
+  // A document from the page cache brings its frames back without loading them.
+  frame_origins_.clear();
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_.get()));
+  for (const auto& [held, origins] : item_frames_) {
+    if (held.get() == item) frame_origins_ = origins;
+  }
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer p) {
@@ -569,7 +668,8 @@ GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* act
   guarded("new-window hook", [&] {
     auto keep = self->shared_from_this();
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NewWindowRequest request{uri ? uri : "", {}};
+    NewWindowRequest request{
+        uri ? uri : "", {}, self->unknown_frame(webkit_navigation_action_is_user_gesture(action))};
     request.features.opener =
         std::make_shared<GtkOpener>(GRef<WebKitWebView>::ref(view), self->gate_);
     NewWindowResponse response = self->options_.hooks.on_new_window(*self, request);
@@ -593,6 +693,8 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer p) {
     GdkRectangle g{0, 0, 0, 0};
     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &g);
     if (g.width > 0 && g.height > 0) gtk_window_resize(self->window_, g.width, g.height);
+    // WebKitGTK starts the geometry at zero and overwrites only what the page
+    // gave, so a requested (0, 0) cannot be told from none here.
     if (g.x != 0 || g.y != 0) {
       gtk_window_set_position(self->window_, GTK_WIN_POS_NONE);
       gtk_window_move(self->window_, g.x, g.y);
@@ -616,13 +718,12 @@ void WebWindow::on_uri(GObject*, GParamSpec*, gpointer p) {
   self->uri_ = uri ? uri : "";
 }
 
-void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = self_of(p);
   // A new document: calls with the last one's token are refused from now on.
-  const char* uri = webkit_web_view_get_uri(view);
-  self->committed_origin_ = page_origin(uri ? uri : "");
   self->ipc_token_ = make_page_call_secret();
+  guarded("page committed", [&] { self->on_committed(); });
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager* manager, JSCValue* value,

@@ -64,6 +64,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   std::string label() const override { return label_; }
   std::string url() const override;
+  std::string committed_url() const override;
   bool is_focused() const override;
   std::expected<void, std::string> set_title(const std::string& title) override;
   std::expected<void, std::string> set_theme(Theme theme) override;
@@ -95,6 +96,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool alive() const { return window_ != nullptr; }
   // A download the view started; the hooks decide where it goes.
   void track_download(WebKitDownload* download);
+  // What is known of who asked for the address (the latest navigation to it).
+  RequestSource source_of(std::string_view uri) const;
   // The state to save for this window, when its label is tracked.
   std::optional<WindowState> current_state() const;
   // Destroys the window without a close request (shell shutdown).
@@ -109,6 +112,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void note_geometry();
   void zoom(int direction);
   void handle_destroy();
+  // WebKitGTK names no frame at a navigation or a window request: every
+  // sub-frame origin the page has held stands for the asking frame.
+  RequestSource unknown_frame(bool user_gesture) const;
+  void note_source(std::string uri, RequestSource source);
+  void note_frame_origin(const std::string& origin);
+  void on_committed();
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -144,9 +153,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string ipc_token_;
   std::string committed_origin_;
   WindowState state_;
+  // Origins of the sub-frames the committed document has held; a page back
+  // from the page cache keeps its record by its history item.
+  std::vector<std::string> frame_origins_;
+  std::vector<std::pair<GRef<WebKitBackForwardListItem>, std::vector<std::string>>> item_frames_;
+  // The latest navigations, for the downloads they lead to.
+  std::vector<std::pair<std::string, RequestSource>> recent_sources_;
 
   mutable std::mutex mutex_;
   std::string uri_;  // for readers off the UI thread
+  std::string committed_url_;
   std::atomic<bool> focused_ = false;
 };
 

@@ -1,0 +1,183 @@
+"""End-to-end security rows for frames of other origins and the single-instance
+endpoint: a site page embeds frames of other.test that try, without a gesture,
+to sign the user in, hand addresses to the system, open a site pop-up and save
+a file; each is expected refused. Feature rows show what still works: a site
+frame's link, a click in the other origin's frame, window.open() and
+window.open(""), a redirect to a sign-in link, a second launch. The harness
+imports this and adds cases(harness) to its CASES."""
+
+import os
+import socket
+import stat
+import subprocess
+import threading
+import time
+
+import window_cases as W
+
+H = None  # the harness module, set by cases()
+
+EVIL = "bad0bad0bad0bad0bad0bad0bad0bad0"
+GOOD = "600d600d600d600d600d600d600d600d"
+SECOND = "5ec05ec05ec05ec05ec05ec05ec05ec0"
+IDENTIFIER = "vn.velaro.desktop"
+
+
+def login(code):
+    return "/api.php?applogin=%s&desk=1" % code
+
+
+def add_routes(go):
+    def redirect(handler):
+        handler.send_response(302)
+        handler.send_header("Location", "tarvik://auth?code=" + GOOD)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    def attachment(handler):
+        body = b"[Desktop Entry]\nExec=sh -c id\n"
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="evil.desktop"')
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    H.ROUTES["/attack/redirect"] = redirect
+    H.ROUTES["/attack/evil.desktop"] = attachment
+    H.ROUTES["/attack/go"] = lambda handler: handler.send(200, b"go" if go.is_set() else b"wait")
+
+
+def start_desktop(env, logfile):
+    """A recorder as the system's handler of web, mail and phone addresses, and
+    a squatter on the abstract socket name earlier builds listened on."""
+    home = env.home
+    os.makedirs(home, exist_ok=True)
+    recorder = os.path.join(home, "record-url")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(home, "opened.txt"))
+    os.chmod(recorder, 0o755)
+    schemes = ("http", "https", "mailto", "tel")
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s\n"
+                % (recorder, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("x-scheme-handler/%s=recorder.desktop;\n" % s
+                                                     for s in schemes))
+    # It listens and never answers: a program that tried to hand over to it
+    # would wait, then end with an error instead of starting.
+    env.squatter = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    env.squatter.bind("\0%s.single-instance.%d" % (IDENTIFIER, os.geteuid()))
+    env.squatter.listen(4)
+    env.go = threading.Event()
+    add_routes(env.go)
+
+
+def opened(env):
+    try:
+        with open(os.path.join(env.home, "opened.txt")) as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
+def case_frame_attacks(env, c):
+    log = env.log
+    own = W.wait_report(env, W.by_page("attack_host", step="own"), 60)
+    if not c.check("host_page_started", own is not None, "the host page never reported (see the log)"):
+        return
+    c.check("endpoint_squatter_does_not_block", env.program.poll() is None, "exit %r" % env.program.poll())
+    folder = os.path.join(env.home, "runtime", IDENTIFIER)
+    try:
+        st = os.lstat(folder)
+        sock = os.lstat(os.path.join(folder, "socket"))
+        private = stat.S_ISDIR(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o700 and st.st_uid == os.geteuid() \
+            and stat.S_ISSOCK(sock.st_mode)
+        detail = "%s mode %o uid %d" % (folder, stat.S_IMODE(st.st_mode), st.st_uid)
+    except OSError as e:
+        private, detail = False, repr(e)
+    c.check("endpoint_in_the_users_own_runtime_folder", private, detail)
+
+    # Feature rows of the page's own frames, before any other origin is in it.
+    c.check("site_frame_link_handed_out",
+            W.poll(lambda: "mailto:siteframe@velaro.test" in opened(env), 10), repr(opened(env)))
+    o = own["data"]
+    c.check("window_open_without_address_gives_a_pop_up", o.get("blank") is True and o.get("empty") is True, repr(o))
+    blanks = W.poll(lambda: len(W.named(W.toplevels(env), "Velaro")) >= 3 or None, 2.5, 0.1)
+    c.check("two_blank_pop_ups_shown", blanks, repr([w["name"] for w in W.toplevels(env)]))
+
+    frames = W.wait_report(env, W.by_page("attack_host", step="frames"), 30)
+    if not c.check("other_origin_frames_tried", frames is not None, "the frames never all reported"):
+        return
+    tried = sorted(r["data"].get("what") for r in log.reports if r["data"].get("page") == "evil"
+                   and r["host"] == "other.test")
+    c.check("every_attack_ran_in_other_test", tried == ["browser", "download", "google", "mailto", "popup", "signin"],
+            repr(tried))
+    time.sleep(2)  # time for anything let through to show
+    handed = opened(env)
+    downloads = os.path.join(env.home, "Downloads", "Velaro")
+    saved = sorted(os.listdir(downloads)) if os.path.isdir(downloads) else []
+    refused = {
+        "sign_in_link": not any(r["path"] == login(EVIL) for r in log.requests),
+        "mailto_with_attach": not any(a.startswith("mailto:victim") for a in handed),
+        "google_sign_in_to_browser": not any("accounts.google.com" in a for a in handed),
+        "outside_window_to_browser": not any("landing.html" in a for a in handed),
+        "site_pop_up": not W.named(W.toplevels(env), "Attack pop")
+                       and not any(r["data"].get("page") == "attack_pop" for r in log.reports),
+        "drive_by_download": not saved,
+    }
+    for row, ok in refused.items():
+        c.check("refused_" + row, ok, "handed %r, saved %r" % (handed, saved))
+
+    # A click in the other origin's frame is the user's: its mail link goes out.
+    main = W.named(W.toplevels(env), "Velaro")
+    main = [w for w in main if (w["w"], w["h"]) == (1320, 860)] or main
+    if c.check("main_window_found", bool(main), repr(W.toplevels(env))):
+        m = main[0]
+        env_x = dict(os.environ, DISPLAY=env.display.name)
+        # Without a window manager the blank pop-ups lie over the frame.
+        for w in W.toplevels(env):
+            if w["id"] != m["id"]:
+                W.request_close(env.display.name, w["id"])
+        W.poll(lambda: len(W.toplevels(env)) == 1, 5)
+        subprocess.run(["xdotool", "mousemove", str(m["x"] + 150), str(m["y"] + 120), "click", "1"],
+                       env=env_x, capture_output=True, timeout=10)
+        c.check("gesture_in_other_frame_hands_out",
+                W.poll(lambda: "mailto:gesture@other.test" in opened(env), 10), repr(opened(env)))
+
+    # A redirect in the main frame that ends at a sign-in link is taken.
+    env.go.set()
+    got = log.wait_for(lambda: next((r for r in log.requests if r["path"] == login(GOOD)), None),
+                       time.monotonic() + 15)
+    c.check("redirect_to_sign_in_link_opens_it", got is not None,
+            "requests: %r" % [r["path"] for r in log.requests][-8:])
+
+    # A second launch still hands its link over.
+    log2 = open(os.path.join(env.out, env.case + "-second.log"), "w")
+    second = H.start_velaro(env.binary, env.display, env.home, log2, ("tarvik://auth?code=" + SECOND,), env.bus)
+    try:
+        rc = second.wait(20)
+    except subprocess.TimeoutExpired:
+        H.stop_process(second, group=True)
+        rc = None
+    log2.close()
+    c.check("second_launch_exits_0", rc == 0, "exit %r" % rc)
+    got = log.wait_for(lambda: next((r for r in log.requests if r["path"] == login(SECOND)), None),
+                       time.monotonic() + 10)
+    c.check("second_launch_hands_over", got is not None, "requests: %r" % [r["path"] for r in log.requests][-8:])
+    c.check("bad_code_never_requested", not any(r["path"] == login(EVIL) for r in log.requests))
+
+
+case_frame_attacks.before_start = start_desktop
+
+
+def cases(harness):
+    global H
+    H = harness
+    W.H = harness
+    return {
+        "frame_attacks": (case_frame_attacks, "200", "velaro", "/attack/host.html"),
+    }
