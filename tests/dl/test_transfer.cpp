@@ -65,6 +65,12 @@ class TransferTest : public ::testing::Test {
     shell.manage(app);
   }
 
+  // As the program quits: the client first, so that no callback of its own
+  // thread is left holding the state when the shell lets it go.
+  void TearDown() override {
+    if (app && app->http_client) app->http_client->shut_down();
+  }
+
   // The download command as the dispatcher runs it: the id, or the refusal.
   std::expected<std::string, std::string> start(const std::string& url,
                                                 const std::string& name = "",
