@@ -90,9 +90,11 @@ TEST_F(FolderPickerTest, AnswersWithTheChosenFolderOrNothing) {
   EXPECT_TRUE(run_until([&] {
     return chooser_path(gtk_file_chooser_get_current_folder(chooser)) == dir_ / "Tải về";
   }));
-  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, (dir_ / "Ảnh").c_str()));
-  ASSERT_TRUE(run_until(
-      [&] { return chooser_path(gtk_file_chooser_get_filename(chooser)) == dir_ / "Ảnh"; }));
+  // Selected again until it holds: a reload of the folder in the background drops it.
+  ASSERT_TRUE(run_until([&] {
+    gtk_file_chooser_select_filename(chooser, (dir_ / "Ảnh").c_str());
+    return chooser_path(gtk_file_chooser_get_filename(chooser)) == dir_ / "Ảnh";
+  }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(run_until([&] { return chosen.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(chosen.get(), dir_ / "Ảnh");
