@@ -153,7 +153,9 @@ void FakeRuntime::fire_timers() {
 
 ThreadedRuntime::ThreadedRuntime() : ui_thread_(std::this_thread::get_id()) {}
 
-ThreadedRuntime::~ThreadedRuntime() {
+ThreadedRuntime::~ThreadedRuntime() { stop(); }
+
+void ThreadedRuntime::stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -237,7 +239,9 @@ FakeShell::FakeShell(platform::ShellConfig cfg, Threads threads)
 }
 
 FakeShell::~FakeShell() {
-  // Tasks in flight still reach the shell and its state: they end first.
+  // Tasks in flight still reach the shell, its runtime and its state: they
+  // end first, while the runtime is still in place.
+  if (threaded_) threaded_->stop();
   threaded_.reset();
   drop_state();
 }

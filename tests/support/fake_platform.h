@@ -98,6 +98,7 @@ class ThreadedRuntime : public platform::Runtime {
   ThreadedRuntime();
   // Joins every task; posted work not run by then is dropped.
   ~ThreadedRuntime() override;
+  void stop();
   ThreadedRuntime(const ThreadedRuntime&) = delete;
   ThreadedRuntime& operator=(const ThreadedRuntime&) = delete;
 
