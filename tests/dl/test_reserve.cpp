@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dl/reserve.h"
+#include "dl_test_support.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ using velaro::dl::reserve_part_file;
 
 class Reserve : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-reserve-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
@@ -36,7 +29,9 @@ class Reserve : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir;
+  // Unique: the same test may run in another build at the same time.
+  velaro::testing::TempFolder folder;
+  fs::path dir = folder.path;
 };
 
 TEST_F(Reserve, PartFileIsCreatedEmptyAndWritable) {
