@@ -50,12 +50,16 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static net::ClientOptions client_options(std::chrono::milliseconds read_timeout = 700ms) {
     net::ClientOptions options;
     options.user_agent = "VelaroTest/1.0";
     options.connect_timeout = 2s;
-    options.read_timeout = 700ms;
-    auto client = net::HttpClient::build(options);
+    options.read_timeout = read_timeout;
+    return options;
+  }
+
+  void SetUp() override {
+    auto client = net::HttpClient::build(client_options());
     ASSERT_TRUE(client.has_value());
     app = std::make_shared<model::App>();
     // The site is the test server's address; "localhost" counts as another host.
@@ -69,6 +73,14 @@ class TransferTest : public ::testing::Test {
   // thread is left holding the state when the shell lets it go.
   void TearDown() override {
     if (app && app->http_client) app->http_client->shut_down();
+  }
+
+  // For answers whose time to arrive depends on the machine's load.
+  void use_read_timeout(std::chrono::milliseconds read_timeout) {
+    app->http_client->shut_down();
+    auto client = net::HttpClient::build(client_options(read_timeout));
+    ASSERT_TRUE(client.has_value());
+    app->http_client = *client;
   }
 
   // The download command as the dispatcher runs it: the id, or the refusal.
@@ -222,6 +234,8 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
 // Answers read into memory stop at the bound: past it the body counts as
 // unreadable, and its transfer ends without the rest being fetched.
 TEST_F(TransferTest, AnswersPastTheBoundAreNotRead) {
+  // Megabytes through one test server, which may still be feeding the last answer.
+  use_read_timeout(10s);
   constexpr std::size_t kOffered = 256u << 20;
   // The server's threads may outlive the test body by a little.
   auto sent = std::make_shared<std::atomic<std::size_t>>(0);
