@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/glib_ref.h"
 #include "platform/shell.h"
 
 namespace velaro::platform::gtk {
@@ -37,17 +37,8 @@ inline constexpr std::string_view kIpcTokenHeader = "X-Vln-Token";
 // script then asks again with the key.
 inline constexpr std::string_view kStaleToken = "stale token";
 
-struct UserScriptTraits {
-  static void ref(WebKitUserScript* p) { webkit_user_script_ref(p); }
-  static void unref(WebKitUserScript* p) { webkit_user_script_unref(p); }
-};
-using UserScriptRef = GRef<WebKitUserScript, UserScriptTraits>;
-
-struct ScriptReplyTraits {
-  static void ref(WebKitScriptMessageReply* p) { webkit_script_message_reply_ref(p); }
-  static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-};
-using ScriptReplyRef = GRef<WebKitScriptMessageReply, ScriptReplyTraits>;
+using UserScriptRef = GRef<WebKitUserScript>;
+using ScriptReplyRef = GRef<WebKitScriptMessageReply>;
 
 // The engine's allow-list pattern for the documents of an origin
 // ("https://host" -> "https://host/*"; it matches any port, the shell checks

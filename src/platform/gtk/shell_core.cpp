@@ -115,7 +115,7 @@ GtkShell::GtkShell(Key, ShellConfig config, std::unique_ptr<Runtime> runtime, Sh
       paths_(std::move(paths)),
       launch_args_(std::move(launch_args)),
       ipc_reads_(GRef<GCancellable>::adopt(g_cancellable_new())),
-      loop_(g_main_loop_new(nullptr, FALSE)) {
+      loop_(adopt(g_main_loop_new(nullptr, FALSE))) {
   if (!shell_config().window_state_file.empty()) {
     state_store_.emplace(paths_.config_dir / shell_config().window_state_file);
   }
@@ -131,7 +131,6 @@ GtkShell::~GtkShell() {
   g_cancellable_cancel(ipc_reads_.get());
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   context_.reset();
-  g_main_loop_unref(loop_);
 }
 
 std::expected<void, std::string> GtkShell::init_web_context() {
@@ -281,11 +280,10 @@ void GtkShell::continue_ipc_read(std::unique_ptr<IpcRead> read) {
       stream, want, G_PRIORITY_DEFAULT, cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<IpcRead> read(static_cast<IpcRead*>(data));
-        GError* error = nullptr;
-        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+        GRef<GError> error;
+        auto bytes =
+            adopt(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.out()));
         if (g_cancellable_is_cancelled(read->cancel.get())) {
-          if (error) g_error_free(error);
-          if (bytes) g_bytes_unref(bytes);
           return;  // the shell is gone; the engine drops the request
         }
         guarded("page command", [&] {
@@ -295,13 +293,11 @@ void GtkShell::continue_ipc_read(std::unique_ptr<IpcRead> read) {
             return;
           }
           gsize size = 0;
-          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
           if (data) read->body.append(data, size);
           read->last_size = size;
           read->shell->finish_ipc_read(std::move(read));
         });
-        if (error) g_error_free(error);
-        if (bytes) g_bytes_unref(bytes);
       },
       read.release());
 }
@@ -375,7 +371,7 @@ int GtkShell::run() {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
   }
   shut_down();
   for (guint id : signal_sources) g_source_remove(id);
@@ -424,7 +420,7 @@ void GtkShell::exit_impl(int code) {
     // A dialog runs a loop of its own, which would hold the exit until it
     // is answered; the exit answers it.
     cancel_dialogs(nullptr);
-    if (g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+    if (g_main_loop_is_running(loop_.get())) g_main_loop_quit(loop_.get());
   });
 }
 
@@ -501,7 +497,7 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
     webkit_script_message_reply_return_error_message(reply, std::string(message).c_str());
   };
   if (!jsc_value_is_string(value)) return refuse("malformed page command");
-  GOwnedString raw(jsc_value_to_string(value));
+  auto raw = adopt(jsc_value_to_string(value));
   const std::string_view whole = raw.get() ? raw.get() : "";
   auto text = split_page_call(whole);
   if (!text) return refuse("malformed page command");
@@ -544,11 +540,10 @@ void GtkShell::apply_theme(Theme theme) {
   if (!settings) return;
   if (!theme_defaults_) {
     ThemeDefaults d;
-    gchar* name = nullptr;
+    GRef<char> name;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &d.prefer_dark, "gtk-theme-name",
-                 &name, nullptr);
-    d.theme_name = name ? name : "";
-    g_free(name);
+                 name.out(), nullptr);
+    d.theme_name = name ? name.get() : "";
     theme_defaults_ = d;
   }
   gboolean dark = theme_defaults_->prefer_dark;
@@ -562,11 +557,10 @@ void GtkShell::apply_theme(Theme theme) {
       name.resize(name.size() - kDarkSuffix.size());
   }
   gboolean current_dark = FALSE;
-  gchar* current_name = nullptr;
+  GRef<char> current_name;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &current_dark, "gtk-theme-name",
-               &current_name, nullptr);
-  const bool same_name = name == (current_name ? current_name : "");
-  g_free(current_name);
+               current_name.out(), nullptr);
+  const bool same_name = name == (current_name ? current_name.get() : "");
   // Setting a value, even the same one, makes GTK reload its styles.
   if (!current_dark != !dark)
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/glib_ref.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_ui.h"
 #include "platform/page_call.h"
@@ -133,7 +133,7 @@ class GtkShell final : public Shell {
   GRef<GCancellable> ipc_reads_;
 
   GRef<WebKitWebContext> context_;
-  GMainLoop* loop_ = nullptr;
+  GRef<GMainLoop> loop_;
   std::atomic<bool> exit_requested_ = false;
   std::atomic<int> exit_code_ = 0;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/glib_ref.h"
 #include "util/text.h"
 
 namespace velaro::platform::gtk {
@@ -21,19 +21,16 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
 std::string scheme_request_host(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  auto parsed = adopt(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed);
-  std::string out = host ? host : "";
-  g_uri_unref(parsed);
-  return out;
+  const char* host = g_uri_get_host(parsed.get());
+  return host ? host : "";
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   // The stream keeps its own copy of the body.
-  auto bytes = g_bytes_new(response.body.data(), response.body.size());
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  auto bytes = adopt(g_bytes_new(response.body.data(), response.body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto reply = GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
   webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);

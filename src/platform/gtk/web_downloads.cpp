@@ -88,9 +88,9 @@ void WebWindow::track_download(WebKitDownload* download) {
         std::filesystem::path path = t->path;
         if (path.empty()) {
           if (const char* dest = webkit_download_get_destination(d)) {
-            GOwnedString local(g_str_has_prefix(dest, "file:")
-                                   ? g_filename_from_uri(dest, nullptr, nullptr)
-                                   : g_strdup(dest));
+            auto local =
+                adopt(g_str_has_prefix(dest, "file:") ? g_filename_from_uri(dest, nullptr, nullptr)
+                                                      : g_strdup(dest));
             if (local.get()) path = local.get();
           }
         }

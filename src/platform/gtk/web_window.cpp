@@ -404,12 +404,11 @@ void WebWindow::cookie_header(const std::string& url,
         cookies, url.c_str(), nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Once>> holder(static_cast<std::shared_ptr<Once>*>(data));
-          GError* error = nullptr;
+          GRef<GError> error;
           GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                                 result, &error);
+                                                                 result, error.out());
           if (error) {
             std::string message = error->message;
-            g_error_free(error);
             guarded("cookie query", [&] { (**holder)(std::unexpected(message)); });
             return;
           }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/gtk/gobject_ref.h"
+#include "platform/gtk/glib_ref.h"
 #include "platform/gtk/shell_ui.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
