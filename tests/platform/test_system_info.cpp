@@ -1,5 +1,5 @@
-// The system's name as the backends give it: os-release on Linux, the
-// registry rule on Windows.
+// The system's name as the backends give it: GLib's os-release reading on
+// Linux, the registry rule on Windows.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -10,7 +10,6 @@ namespace {
 
 using velaro::platform::windows_os_name;
 using velaro::platform::WindowsVersionFacts;
-using velaro::platform::gtk::os_release_pretty_name;
 
 TEST(WindowsOsName, RegistryNameElseVersionNameElseNumbers) {
   struct Case {
@@ -38,23 +37,6 @@ TEST(WindowsOsName, RegistryNameElseVersionNameElseNumbers) {
     EXPECT_EQ(windows_os_name(c.facts), c.name)
         << c.facts.major << "." << c.facts.minor << "." << c.facts.build;
   }
-}
-
-TEST(OsRelease, PrettyNameUnquoted) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> name;
-  } cases[] = {
-      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
-       "Debian GNU/Linux 12 (bookworm)"},
-      {"PRETTY_NAME='Arch Linux'", "Arch Linux"},
-      {"PRETTY_NAME=Alpine", "Alpine"},
-      {"PRETTY_NAME=\"A \\\"quoted\\\" \\$name\\\\\"\r\n", "A \"quoted\" $name\\"},
-      {"# PRETTY_NAME=\"comment\"\nXPRETTY_NAME=x\n", std::nullopt},
-      {"PRETTY_NAME=\"\"\n", std::nullopt},
-      {"NAME=Fedora\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(os_release_pretty_name(c.text), c.name) << c.text;
 }
 
 TEST(SystemInfo, LinuxFacts) {
