@@ -11,29 +11,6 @@ namespace velaro::dl {
 
 namespace fs = std::filesystem;
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() { (void)close(); }
-
-int OwnedFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-std::error_code OwnedFd::close() {
-  if (fd_ < 0) return {};
-  // Linux frees the descriptor even when close fails; never retry it.
-  const int rc = ::close(release());
-  return rc == 0 ? std::error_code() : std::error_code(errno, std::system_category());
-}
-
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -58,12 +35,12 @@ std::expected<OwnedFd, std::error_code> open_folder_beneath(int base, const fs::
     if (create && ::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(last_error());
     }
-    int next;
+    OwnedFd next;
     do {
-      next = ::openat(current.get(), name.c_str(), kFolderFlags);
-    } while (next < 0 && errno == EINTR);
-    if (next < 0) return std::unexpected(last_error());
-    current = OwnedFd(next);
+      next = OwnedFd(::openat(current.get(), name.c_str(), kFolderFlags));
+    } while (!next && errno == EINTR);
+    if (!next) return std::unexpected(last_error());
+    current = std::move(next);
   }
   return current;
 }
@@ -73,12 +50,11 @@ std::expected<DownloadFolder, std::error_code> open_download_folder(const fs::pa
   std::error_code error;
   fs::create_directories(root, error);
   if (error) return std::unexpected(error);
-  int fd;
+  OwnedFd top;
   do {
-    fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
-  OwnedFd top(fd);
+    top = OwnedFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (!top && errno == EINTR);
+  if (!top) return std::unexpected(last_error());
   if (sub.empty()) return DownloadFolder{root, std::make_shared<const OwnedFd>(std::move(top))};
   auto below = open_folder_beneath(top.get(), sub, true);
   if (!below) return std::unexpected(below.error());

@@ -9,28 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/owned_fd.h"
+
 namespace velaro::dl {
 
-// An open file descriptor that closes itself.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // The descriptor; the caller closes it.
-  int release();
-  std::error_code close();
-
- private:
-  int fd_ = -1;
-};
+using util::OwnedFd;
 
 struct DownloadFolder {
   std::filesystem::path path;         // as the entries show it

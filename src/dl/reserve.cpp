@@ -31,16 +31,16 @@ std::expected<ReservedFile, std::error_code> reserve(const DownloadFolder& folde
   for (int attempt = 0; attempt < kMaxReserveAttempts; ++attempt) {
     std::string final_name = unique_download_name(folder, name, spare_bytes);
     std::string file_name = part ? final_name + std::string(kPartSuffix) : final_name;
-    int fd;
+    OwnedFd fd;
     do {
-      fd = ::openat(folder.dir(), file_name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
+      fd = OwnedFd(::openat(folder.dir(), file_name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    } while (!fd && errno == EINTR);
+    if (fd) {
       fs::path final_path = join_download_path(folder.path, final_name);
       fs::path path = join_download_path(folder.path, file_name);
       return ReservedFile{std::move(final_path), std::move(path), std::move(final_name),
-                          std::move(file_name), OwnedFd(fd)};
+                          std::move(file_name), std::move(fd)};
     }
     const auto error = last_error();
     // Someone created it since the name looked free: the next free name. The same
@@ -52,9 +52,9 @@ std::expected<ReservedFile, std::error_code> reserve(const DownloadFolder& folde
 }
 
 std::expected<DownloadFolder, std::error_code> open_existing(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  return DownloadFolder{folder, std::make_shared<const OwnedFd>(fd)};
+  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return DownloadFolder{folder, std::make_shared<const OwnedFd>(std::move(fd))};
 }
 
 // A rename that fails rather than replace `to`. EEXIST when `to` exists.

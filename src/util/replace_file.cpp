@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/owned_fd.h"
 #include "util/system_error.h"
 
 namespace velaro::util {
@@ -13,12 +14,12 @@ namespace velaro::util {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> write_file_synced(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(system_error_text(errno));
   int err = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -27,8 +28,8 @@ std::expected<void, std::string> write_file_synced(const fs::path& path, std::st
     done += static_cast<std::size_t>(n);
   }
   // The rename that follows must not publish a file whose bytes are not on disk yet.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (const auto closed = fd.close(); closed && err == 0) err = closed.value();
   if (err != 0) return std::unexpected(system_error_text(err));
   return {};
 }

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "util/json.h"
+#include "util/owned_fd.h"
 #include "util/system_error.h"
 
 namespace velaro::platform::gtk {
@@ -42,26 +43,7 @@ constexpr std::size_t kMaxConnections = 8;
 constexpr int kAttempts = 10;
 constexpr char kAck = 'k';
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using util::OwnedFd;
 
 struct Address {
   sockaddr_un addr{};
@@ -121,7 +103,7 @@ enum class HandOver { Done, Gone };
 
 // Sends the launch to whoever listens on the name and waits for its answer.
 std::expected<HandOver, std::string> hand_over(const Address& address, const std::string& message) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0)
     return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
@@ -213,7 +195,7 @@ std::expected<std::filesystem::path, std::string> single_instance_dir(
 struct SingleInstance::Listener {
   struct Connection {
     Listener* owner = nullptr;
-    UniqueFd fd;
+    OwnedFd fd;
     std::string buffer;
     guint watch = 0;
     guint timer = 0;
@@ -223,14 +205,14 @@ struct SingleInstance::Listener {
     }
   };
 
-  UniqueFd fd;
+  OwnedFd fd;
   // Held for the instance's life: the lock says it runs, whatever the socket file.
-  UniqueFd lock;
+  OwnedFd lock;
   guint watch = 0;
   Callback on_second;
   std::list<std::unique_ptr<Connection>> connections;
 
-  Listener(UniqueFd f, UniqueFd l) : fd(std::move(f)), lock(std::move(l)) {}
+  Listener(OwnedFd f, OwnedFd l) : fd(std::move(f)), lock(std::move(l)) {}
   ~Listener() {
     connections.clear();
     if (watch) g_source_remove(watch);
@@ -243,7 +225,7 @@ struct SingleInstance::Listener {
   static gboolean on_accept(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<Listener*>(data);
     for (;;) {
-      UniqueFd conn(::accept4(self->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      OwnedFd conn(::accept4(self->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (conn.get() < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;
@@ -330,13 +312,13 @@ namespace {
 
 // The folder, made for this user alone; one that another user owns or may
 // enter is refused rather than used.
-std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::path& dir) {
+std::expected<OwnedFd, std::string> open_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("cannot create " + dir.string() + ": " + util::system_error_text(errno));
   }
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0)
     return std::unexpected("cannot open " + dir.string() + ": " + util::system_error_text(errno));
   struct stat st {};
@@ -361,7 +343,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   if (!dir) return std::unexpected(dir.error());
   auto address = socket_address(dir->get());
   if (!address) return std::unexpected(address.error());
-  UniqueFd lock(::openat(dir->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  OwnedFd lock(::openat(dir->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock.get() < 0)
     return std::unexpected("cannot open the single-instance lock: " +
                            util::system_error_text(errno));
@@ -371,7 +353,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The first instance: a socket file left by one that died is stale.
       (void)::unlinkat(dir->get(), kSocketName, 0);
-      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (fd.get() < 0)
         return std::unexpected("cannot create a socket: " + util::system_error_text(errno));
       if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->addr), address->length) !=
