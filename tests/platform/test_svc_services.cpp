@@ -7,15 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/glib_ref.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_core.h"
 
 namespace fs = std::filesystem;
+using velaro::platform::gtk::adopt;
 using velaro::platform::gtk::default_shell_paths;
+using velaro::platform::gtk::GRef;
 using velaro::platform::gtk::known_folders;
 using velaro::platform::gtk::register_scheme_handlers;
 
@@ -66,6 +70,45 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// "group/key" -> value as GLib reads the file (a later duplicate wins).
+std::map<std::string, std::string> list_values(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  auto file = adopt(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return out;
+  auto groups = adopt(g_key_file_get_groups(file.get(), nullptr));
+  for (gchar** g = groups.get(); *g; ++g) {
+    auto keys = adopt(g_key_file_get_keys(file.get(), *g, nullptr, nullptr));
+    for (gchar** k = keys.get(); *k; ++k) {
+      auto value = adopt(g_key_file_get_value(file.get(), *g, *k, nullptr));
+      out[std::string(*g) + "/" + *k] = value.get();
+    }
+  }
+  return out;
+}
+
+// The default handler of the scheme as another GIO program finds it in the folders.
+std::string gio_default(const TempDir& tmp, const std::string& scheme) {
+  const std::string config = "XDG_CONFIG_HOME=" + (tmp.path() / "config").string();
+  const std::string data = "XDG_DATA_HOME=" + (tmp.path() / "data").string();
+  const std::string none = (tmp.path() / "none").string();
+  const std::string dirs = "XDG_DATA_DIRS=" + none, config_dirs = "XDG_CONFIG_DIRS=" + none;
+  const std::string type = "x-scheme-handler/" + scheme;
+  const char* argv[] = {"gio", "mime", type.c_str(), nullptr};
+  const char* envp[] = {"LANG=C",     "PATH=/usr/bin:/bin", config.c_str(), data.c_str(),
+                        dirs.c_str(), config_dirs.c_str(),  nullptr};
+  GRef<char> out;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
+                    G_SPAWN_SEARCH_PATH_FROM_ENVP, nullptr, nullptr, out.out(), nullptr, nullptr,
+                    nullptr)) {
+    return "gio did not run";
+  }
+  // "Default application for “x-scheme-handler/tarvik”: vn.velaro.desktop.desktop"
+  const std::string text = out.get();
+  const auto line = text.substr(0, text.find('\n'));
+  const auto colon = line.rfind(": ");
+  return colon == std::string::npos ? line : line.substr(colon + 2);
+}
+
 }  // namespace
 
 TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
@@ -99,18 +142,18 @@ TEST(SvcSchemes, RegistersTheProgramAndKeepsOtherAssociations) {
                 "\" %u\n"
                 "Terminal=false\n"
                 "MimeType=x-scheme-handler/tarvik;x-scheme-handler/other;\n");
-  EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"),
-            "# kept\n"
-            "[Added Associations]\n"
-            "x-scheme-handler/tarvik=added.desktop;\n"
-            "\n"
-            "[Default Applications]\n"
-            "text/html=firefox.desktop;\n"
-            "x-scheme-handler/tarvik=vn.velaro.desktop.desktop;\n"
-            "x-scheme-handler/other=vn.velaro.desktop.desktop;\n"
-            "\n"
-            "[Removed Associations]\n"
-            "image/png=gimp.desktop;\n");
+  // GKeyFile writes the list in its own layout; what its readers see is checked.
+  const fs::path list_path = tmp.path() / "config" / "mimeapps.list";
+  EXPECT_TRUE(read(list_path).starts_with("# kept\n"));
+  EXPECT_EQ(list_values(list_path),
+            (std::map<std::string, std::string>{
+                {"Added Associations/x-scheme-handler/tarvik", "added.desktop;"},
+                {"Default Applications/text/html", "firefox.desktop;"},
+                {"Default Applications/x-scheme-handler/tarvik", "vn.velaro.desktop.desktop;"},
+                {"Default Applications/x-scheme-handler/other", "vn.velaro.desktop.desktop;"},
+                {"Removed Associations/image/png", "gimp.desktop;"}}));
+  EXPECT_EQ(gio_default(tmp, "tarvik"), "vn.velaro.desktop.desktop");
+  EXPECT_EQ(gio_default(tmp, "other"), "vn.velaro.desktop.desktop");
 
   // Registering again at the next start writes neither file: each would be a
   // new inode after a replace.
@@ -155,6 +198,22 @@ TEST(SvcSchemes, CreatesTheDefaultsGroupWhereThereIsNone) {
     ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik"}));
     EXPECT_EQ(read(tmp.path() / "config" / "mimeapps.list"), c.after);
   }
+}
+
+TEST(SvcSchemes, WritesThroughALinkedList) {
+  TempDir tmp;
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  const fs::path kept = tmp.path() / "dots" / "mimeapps.list";
+  write(kept, "[Default Applications]\ntext/html=firefox.desktop;\n");
+  fs::create_directories(tmp.path() / "config");
+  fs::create_symlink("../dots/mimeapps.list", tmp.path() / "config" / "mimeapps.list");
+  ASSERT_TRUE(register_scheme_handlers("vn.velaro.desktop", "Velaro", {"tarvik"}));
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "config" / "mimeapps.list"));
+  EXPECT_EQ(read(kept),
+            "[Default Applications]\ntext/html=firefox.desktop;\n"
+            "x-scheme-handler/tarvik=vn.velaro.desktop.desktop;\n");
+  EXPECT_EQ(gio_default(tmp, "tarvik"), "vn.velaro.desktop.desktop");
 }
 
 TEST(SvcSchemes, RefusesBadSchemesAndUnusableFolders) {

@@ -2,17 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 
+#include "platform/gtk/glib_ref.h"
 #include "platform/gtk/runtime.h"
 #include "platform/guarded.h"
-#include "util/replace_file.h"
 
 namespace velaro::platform::gtk {
 
@@ -20,35 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 constexpr int kBusTimeoutMs = 5'000;
 
 // GVariant strings must be UTF-8.
 std::string valid_utf8(const std::string& text) {
-  GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return fixed.get();
+  return adopt(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))).get();
 }
 
 std::string error_text(GError* error) {
@@ -60,56 +34,22 @@ std::string error_text(GError* error) {
 // One connection of our own, kept for the process: one dropped right after
 // emitting a signal may close before the signal leaves. Not GLib's shared
 // one, which would stay closed after the bus goes away and end the process.
-std::expected<GObjectPtr<GDBusConnection>, std::string> session_bus() {
+std::expected<GRef<GDBusConnection>, std::string> session_bus() {
   static std::mutex mutex;
   static GDBusConnection* cached = nullptr;
   std::lock_guard lock(mutex);
-  if (cached && !g_dbus_connection_is_closed(cached)) {
-    return GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(cached)));
-  }
-  GError* raw = nullptr;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorPtr error(raw);
+  if (cached && !g_dbus_connection_is_closed(cached)) return GRef<GDBusConnection>::ref(cached);
+  GRef<GError> error;
+  auto address = adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return std::unexpected("no session bus: " + error_text(error.get()));
-  raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+  auto bus = adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw));
-  error.reset(raw);
+      nullptr, nullptr, error.out()));
   if (!bus) return std::unexpected("no session bus: " + error_text(error.get()));
-  if (cached) g_object_unref(cached);
-  cached = G_DBUS_CONNECTION(g_object_ref(bus.get()));
+  g_set_object(&cached, bus.get());
   return bus;
-}
-
-// The temporary sibling keeps readers from ever seeing half a file.
-std::expected<void, std::string> write_file_atomic(const fs::path& path, const std::string& data) {
-  fs::path temp = path;
-  temp += ".tmp";
-  auto replaced = util::replace_file(path, temp, data);
-  if (!replaced) {
-    if (replaced.error().step == util::ReplaceFileError::Step::CreateFolder)
-      return std::unexpected("cannot create " + path.parent_path().string() + ": " +
-                             replaced.error().message);
-    return std::unexpected("cannot write " + path.string() + ": " + replaced.error().message);
-  }
-  return {};
-}
-
-// The whole file, or "" when there is none.
-std::expected<std::string, std::string> read_file_if_any(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::string();
-  if (!fs::is_regular_file(path, ec)) return std::unexpected(path.string() + " is not a file");
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& e) {
-    return std::unexpected("cannot read " + path.string() + ": " + e.what());
-  }
 }
 
 std::optional<fs::path> env_path(const char* name, bool must_be_absolute) {
@@ -147,8 +87,8 @@ bool has_control_char(const std::string& s) {
   return false;
 }
 
-// Quotes the program path for an Exec key: the field-code and quoting rules
-// first, then the escapes of desktop-file strings.
+// Quotes the program path for an Exec key by its field-code and quoting
+// rules; GKeyFile adds the escapes of desktop-file strings.
 std::string exec_argument(const std::string& path) {
   std::string quoted = "\"";
   for (char c : path) {
@@ -156,83 +96,39 @@ std::string exec_argument(const std::string& path) {
     if (c == '%') quoted += '%';
     quoted += c;
   }
-  quoted += '"';
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
+  return quoted + '"';
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(b, e - b + 1));
+// The file's key-value data; empty when there is no file yet.
+std::expected<GRef<GKeyFile>, std::string> load_key_file(const fs::path& path) {
+  auto file = adopt(g_key_file_new());
+  GRef<GError> error;
+  if (!g_key_file_load_from_file(
+          file.get(), path.c_str(),
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          error.out()) &&
+      !g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    return std::unexpected("cannot read " + path.string() + ": " + error_text(error.get()));
+  }
+  return file;
 }
 
-// Sets `desktop_file` as the default of each scheme in the [Default
-// Applications] group, keeping every other line as it was.
-std::string set_default_scheme_handlers(const std::string& text,
-                                        const std::vector<std::string>& schemes,
-                                        const std::string& desktop_file) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    lines.emplace_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
+// Through a temporary sibling, so that readers never see half a file.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view data) {
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0777) != 0) {
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " +
+                           g_strerror(errno));
   }
-  auto is_group = [](const std::string& line) {
-    auto t = trim(line);
-    return !t.empty() && t.front() == '[';
-  };
-  std::optional<std::size_t> header;
-  for (std::size_t i = 0; i < lines.size() && !header; ++i) {
-    if (trim(lines[i]) == "[Default Applications]") header = i;
+  GRef<GError> error;
+  if (!g_file_set_contents_full(path.c_str(), data.data(), static_cast<gssize>(data.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
+    return std::unexpected("cannot write " + path.string() + ": " + error_text(error.get()));
   }
-  if (!header) {
-    if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
-    lines.emplace_back("[Default Applications]");
-    header = lines.size() - 1;
-  }
-  const std::size_t begin = *header + 1;
-  for (const auto& scheme : schemes) {
-    const std::string key = "x-scheme-handler/" + scheme;
-    const std::string entry = key + "=" + desktop_file + ";";
-    std::size_t end = begin;
-    while (end < lines.size() && !is_group(lines[end])) ++end;
-    bool replaced = false;
-    for (std::size_t i = begin; i < end;) {
-      auto eq = lines[i].find('=');
-      if (eq != std::string::npos && trim(std::string_view(lines[i]).substr(0, eq)) == key) {
-        if (!replaced) {
-          lines[i] = entry;
-          replaced = true;
-          ++i;
-        } else {
-          // A later duplicate would win over ours.
-          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-          --end;
-        }
-      } else {
-        ++i;
-      }
-    }
-    if (!replaced) {
-      std::size_t at = end;
-      while (at > begin && trim(lines[at - 1]).empty()) --at;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
-    }
-  }
-  std::string out;
-  for (const auto& l : lines) {
-    out += l;
-    out += '\n';
-  }
-  return out;
+  return {};
+}
+
+std::string key_file_text(GKeyFile* file) {
+  return adopt(g_key_file_to_data(file, nullptr, nullptr)).get();
 }
 
 }  // namespace
@@ -240,22 +136,20 @@ std::string set_default_scheme_handlers(const std::string& text,
 std::expected<void, std::string> open_with_default(const std::string& url_or_path) {
   if (url_or_path.empty()) return std::unexpected("nothing to open");
   std::string uri;
-  GCharPtr scheme(url_or_path.front() == '/' ? nullptr : g_uri_parse_scheme(url_or_path.c_str()));
+  auto scheme =
+      adopt(url_or_path.front() == '/' ? nullptr : g_uri_parse_scheme(url_or_path.c_str()));
+  GRef<GError> error;
   if (scheme) {
     uri = url_or_path;
   } else {
     std::error_code ec;
     fs::path path = fs::absolute(url_or_path, ec);
     if (ec) return std::unexpected(url_or_path + ": " + ec.message());
-    GError* raw = nullptr;
-    GCharPtr file_uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-    GErrorPtr error(raw);
+    auto file_uri = adopt(g_filename_to_uri(path.c_str(), nullptr, error.out()));
     if (!file_uri) return std::unexpected(error_text(error.get()));
     uri = file_uri.get();
   }
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-    GErrorPtr error(raw);
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
     return std::unexpected(error_text(error.get()));
   }
   return {};
@@ -282,9 +176,8 @@ struct Launch {
 
 // Opens a local path with its default handler without waiting for it.
 void open_path_async(const fs::path& path, ServiceDone done) {
-  GError* raw = nullptr;
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-  GErrorPtr error(raw);
+  GRef<GError> error;
+  auto uri = adopt(g_filename_to_uri(path.c_str(), nullptr, error.out()));
   if (!uri) {
     done(std::unexpected(error_text(error.get())));
     return;
@@ -294,13 +187,41 @@ void open_path_async(const fs::path& path, ServiceDone done) {
       +[](GObject*, GAsyncResult* result, gpointer data) {
         auto launch = take_from_glib<Launch>(data);
         guarded("open with default", [&] {
-          GError* raw = nullptr;
-          const bool ok = g_app_info_launch_default_for_uri_finish(result, &raw);
-          GErrorPtr error(raw);
+          GRef<GError> error;
+          const bool ok = g_app_info_launch_default_for_uri_finish(result, error.out());
           launch->done(ok ? Outcome{} : std::unexpected(error_text(error.get())));
         });
       },
       hand_to_glib(std::make_unique<Launch>(Launch{std::move(done)})));
+}
+
+using BusReply = std::expected<GRef<GVariant>, std::string>;
+
+// Calls `method` of the desktop service `name` (its interface has the same
+// name); `request` comes back to `then` with the answer.
+template <typename T>
+void call_service(GDBusConnection* bus, const char* name, const char* path, const char* method,
+                  GVariant* args, const GVariantType* reply_type, std::unique_ptr<T> request,
+                  void (*then)(std::unique_ptr<T>, BusReply)) {
+  struct Call {
+    const char* name;
+    std::unique_ptr<T> request;
+    void (*then)(std::unique_ptr<T>, BusReply);
+  };
+  g_dbus_connection_call(
+      bus, name, path, name, method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto call = take_from_glib<Call>(data);
+        guarded(call->name, [&] {
+          GRef<GError> error;
+          auto reply =
+              adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          call->then(std::move(call->request),
+                     reply ? BusReply(std::move(reply)) : std::unexpected(error_text(error.get())));
+        });
+      },
+      hand_to_glib(std::make_unique<Call>(Call{name, std::move(request), then})));
 }
 
 struct FileManagerCall {
@@ -312,7 +233,7 @@ struct FileManagerCall {
 // on the bus, an error or no answer in time), opens `fallback` instead.
 void file_manager_show(const char* method, const fs::path& path, fs::path fallback,
                        ServiceDone done) {
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  auto uri = adopt(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   auto bus = uri ? session_bus() : std::unexpected(std::string());
   if (!bus) {
     open_path_async(fallback, std::move(done));
@@ -321,29 +242,18 @@ void file_manager_show(const char* method, const fs::path& path, fs::path fallba
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.get());
-  g_dbus_connection_call(
-      bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", method, g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto call = take_from_glib<FileManagerCall>(data);
-        guarded("file manager", [&] {
-          GError* raw = nullptr;
-          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-          GErrorPtr error(raw);
-          if (reply) {
-            call->done({});
-            return;
-          }
-          open_path_async(call->fallback, std::move(call->done));
-        });
-      },
-      hand_to_glib(std::make_unique<FileManagerCall>(
-          FileManagerCall{std::move(fallback), std::move(done)})));
+  call_service(
+      bus->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", method,
+      g_variant_new("(ass)", &uris, ""), nullptr,
+      std::make_unique<FileManagerCall>(FileManagerCall{std::move(fallback), std::move(done)}),
+      +[](std::unique_ptr<FileManagerCall> call, BusReply reply) {
+        if (reply) return call->done({});
+        open_path_async(call->fallback, std::move(call->done));
+      });
 }
 
 struct NotifyCall {
-  GObjectPtr<GDBusConnection> bus;
+  GRef<GDBusConnection> bus;
   std::string app_name;
   std::string desktop_entry;
   std::string title;
@@ -351,14 +261,17 @@ struct NotifyCall {
   ServiceDone done;
 };
 
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
 bool advertises(GVariant* capabilities, std::string_view wanted) {
-  GVariantIter* names = nullptr;
-  g_variant_get(capabilities, "(as)", &names);
-  bool found = false;
-  const char* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name)) found = wanted == name;
-  g_variant_iter_free(names);
-  return found;
+  auto names = adopt(g_variant_get_child_value(capabilities, 0));
+  for (gsize i = 0; i < g_variant_n_children(names.get()); ++i) {
+    const char* name = nullptr;
+    g_variant_get_child(names.get(), i, "&s", &name);
+    if (wanted == name) return true;
+  }
+  return false;
 }
 
 void send_notify(std::unique_ptr<NotifyCall> call) {
@@ -371,20 +284,11 @@ void send_notify(std::unique_ptr<NotifyCall> call) {
   GDBusConnection* bus = call->bus.get();
   GVariant* args = g_variant_new("(susssasa{sv}i)", call->app_name.c_str(), 0u, "",
                                  call->title.c_str(), call->body.c_str(), &actions, &hints, -1);
-  g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto call = take_from_glib<NotifyCall>(data);
-        guarded("notification", [&] {
-          GError* raw = nullptr;
-          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-          GErrorPtr error(raw);
-          call->done(reply ? Outcome{} : std::unexpected(error_text(error.get())));
-        });
-      },
-      hand_to_glib(std::move(call)));
+  call_service(
+      bus, kNotifications, kNotificationsPath, "Notify", args, G_VARIANT_TYPE("(u)"),
+      std::move(call), +[](std::unique_ptr<NotifyCall> call, BusReply reply) {
+        call->done(reply ? Outcome{} : std::unexpected(reply.error()));
+      });
 }
 
 }  // namespace
@@ -417,28 +321,16 @@ void send_notification(const std::string& app_id, const std::string& app_name,
   // that does not shows the body as it is sent, so it is escaped only for the
   // former. The summary is plain text for every server.
   GDBusConnection* connection = call->bus.get();
-  g_dbus_connection_call(
-      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto call = take_from_glib<NotifyCall>(data);
-        guarded("notification", [&] {
-          GError* raw = nullptr;
-          GVariantPtr caps(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-          GErrorPtr error(raw);
-          if (!caps) {
-            call->done(std::unexpected(error_text(error.get())));
-            return;
-          }
-          if (advertises(caps.get(), "body-markup")) {
-            GCharPtr escaped(g_markup_escape_text(call->body.c_str(), -1));
-            call->body = escaped.get();
-          }
-          send_notify(std::move(call));
-        });
-      },
-      hand_to_glib(std::move(call)));
+  call_service(
+      connection, kNotifications, kNotificationsPath, "GetCapabilities", nullptr,
+      G_VARIANT_TYPE("(as)"), std::move(call),
+      +[](std::unique_ptr<NotifyCall> call, BusReply caps) {
+        if (!caps) return call->done(std::unexpected(caps.error()));
+        if (advertises(caps->get(), "body-markup")) {
+          call->body = adopt(g_markup_escape_text(call->body.c_str(), -1)).get();
+        }
+        send_notify(std::move(call));
+      });
 }
 
 std::expected<void, std::string> set_launcher_badge(const std::string& desktop_id,
@@ -454,11 +346,10 @@ std::expected<void, std::string> set_launcher_badge(const std::string& desktop_i
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
-  GError* raw = nullptr;
-  if (!g_dbus_connection_emit_signal(bus->get(), nullptr, object_path.c_str(),
-                                     "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), &raw)) {
-    GErrorPtr error(raw);
+  GRef<GError> error;
+  if (!g_dbus_connection_emit_signal(
+          bus->get(), nullptr, object_path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+          g_variant_new("(sa{sv})", app_uri.c_str(), &props), error.out())) {
     return std::unexpected(error_text(error.get()));
   }
   return {};
@@ -498,9 +389,9 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& pick = *static_cast<std::shared_ptr<Pick>*>(data);
   PickResult result;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
     if (file) {
-      GCharPtr path(g_file_get_path(file.get()));
+      auto path = adopt(g_file_get_path(file.get()));
       if (path) result = fs::path(path.get());
     }
   }
@@ -570,14 +461,14 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
     return std::unexpected("invalid application identifier: " + identifier);
   }
   if (has_control_char(product_name)) return std::unexpected("invalid product name");
-  std::vector<std::string> lower;
+  std::vector<std::string> types;
   for (const auto& scheme : schemes) {
     // Checked before anything is written: a bad name would corrupt both files.
     if (!valid_scheme(scheme)) return std::unexpected("invalid URL scheme: " + scheme);
-    GCharPtr down(g_ascii_strdown(scheme.c_str(), -1));
-    lower.emplace_back(down.get());
+    types.push_back("x-scheme-handler/" +
+                    std::string(adopt(g_ascii_strdown(scheme.c_str(), -1)).get()));
   }
-  if (lower.empty()) return {};
+  if (types.empty()) return {};
 
   const KnownFolders folders = known_folders();
   if (!folders.data_home) return std::unexpected("no per-user data folder (HOME is not set)");
@@ -591,30 +482,47 @@ std::expected<void, std::string> register_scheme_handlers(const std::string& ide
     return std::unexpected("the program's path cannot be registered");
 
   const std::string desktop_file = identifier + ".desktop";
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + product_name +
-                      "\nIcon=" + identifier + "\nExec=" + exec_argument(exe.string()) +
-                      " %u\nTerminal=false\nMimeType=";
-  for (const auto& s : lower) entry += "x-scheme-handler/" + s + ";";
-  entry += "\n";
+  std::vector<const char*> type_list;
+  for (const auto& t : types) type_list.push_back(t.c_str());
+  auto entry = adopt(g_key_file_new());
+  constexpr const char* kEntry = G_KEY_FILE_DESKTOP_GROUP;
+  g_key_file_set_string(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_TYPE, "Application");
+  g_key_file_set_string(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_NAME, product_name.c_str());
+  g_key_file_set_string(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_ICON, identifier.c_str());
+  g_key_file_set_string(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                        (exec_argument(exe.string()) + " %u").c_str());
+  g_key_file_set_boolean(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_string_list(entry.get(), kEntry, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                             type_list.data(), type_list.size());
   const fs::path entry_path = *folders.data_home / "applications" / desktop_file;
-  auto old_entry = read_file_if_any(entry_path);
-  if (!old_entry) return std::unexpected(old_entry.error());
+  const std::string text = key_file_text(entry.get());
+  GRef<char> old_text;
   // Every start registers again; a file that already says it is left alone.
-  if (*old_entry != entry) {
-    if (auto w = write_file_atomic(entry_path, entry); !w) return w;
+  if (!g_file_get_contents(entry_path.c_str(), old_text.out(), nullptr, nullptr) ||
+      text != old_text.get()) {
+    if (auto w = write_file(entry_path, text); !w) return w;
   }
 
+  // GIO's own setter would replace a linked list with a file and drop its
+  // comments; dot-file managers keep this one in a repository.
   fs::path mimeapps = *folders.config_home / "mimeapps.list";
-  // Write through a link (dot-file managers keep these in a repository).
   if (fs::is_symlink(mimeapps, ec)) {
     auto target = fs::canonical(mimeapps, ec);
     if (!ec) mimeapps = target;
   }
-  auto current = read_file_if_any(mimeapps);
-  if (!current) return std::unexpected(current.error());
-  const std::string updated = set_default_scheme_handlers(*current, lower, desktop_file);
-  if (updated == *current) return {};
-  return write_file_atomic(mimeapps, updated);
+  auto list = load_key_file(mimeapps);
+  if (!list) return std::unexpected(list.error());
+  constexpr const char* kDefaults = "Default Applications";
+  const char* ours[] = {desktop_file.c_str()};
+  bool changed = false;
+  for (const auto& type : types) {
+    auto current = adopt(g_key_file_get_string(list->get(), kDefaults, type.c_str(), nullptr));
+    if (current && desktop_file + ";" == current.get()) continue;
+    g_key_file_set_string_list(list->get(), kDefaults, type.c_str(), ours, 1);
+    changed = true;
+  }
+  if (!changed) return {};
+  return write_file(mimeapps, key_file_text(list->get()));
 }
 
 KnownFolders known_folders() {
