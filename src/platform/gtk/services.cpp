@@ -1,5 +1,6 @@
 #include "platform/gtk/services.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
