@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "util/path_rules.h"
+#include "util/absolute_paths.h"
 
 namespace velaro::model {
 

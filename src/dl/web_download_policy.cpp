@@ -1,4 +1,4 @@
-#include "dl/web_downloads.h"
+#include "dl/web_download_policy.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "dl/web_downloads.h"
+#include "dl/web_download_policy.h"
 #include "dl_test_support.h"
 #include "model/site.h"
 
