@@ -90,7 +90,7 @@ long status_kb(const char* key) {
 
 bool all_final(const model::App& app) {
   for (const auto& e : model::download_entries(app.download_table)) {
-    if (e.state == "run") return false;
+    if (e.state == model::DlState::Run) return false;
   }
   return true;
 }
@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
   int done = 0;
   std::string files = "[";
   for (const auto& e : model::download_entries(app->download_table)) {
-    if (e.state == "done")
+    if (e.state == model::DlState::Done)
       ++done;
     else
-      std::cerr << e.id << " " << e.state << " " << e.err << "\n";
+      std::cerr << e.id << (e.state == model::DlState::Run ? " run " : " err ") << e.err << "\n";
     bytes += e.done;
     files += (files.size() > 1 ? "," : "") + q(e.path);
   }

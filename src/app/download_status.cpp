@@ -2,10 +2,27 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "model/download_table.h"
 
 namespace velaro::app {
+
+namespace {
+
+std::string_view state_text(model::DlState state) {
+  switch (state) {
+    case model::DlState::Run:
+      return "run";
+    case model::DlState::Done:
+      return "done";
+    case model::DlState::Err:
+      return "err";
+  }
+  std::unreachable();
+}
+
+}  // namespace
 
 nlohmann::ordered_json dl_status(const model::App& app) {
   // Copied under the lock, written after it.
@@ -15,7 +32,7 @@ nlohmann::ordered_json dl_status(const model::App& app) {
     nlohmann::ordered_json item;
     item["id"] = e.id;
     item["name"] = e.name;
-    item["state"] = e.state;
+    item["state"] = state_text(e.state);
     item["done"] = e.done;
     item["total"] = e.total;
     item["path"] = e.path;
@@ -30,7 +47,7 @@ void dl_reveal(platform::Shell& shell, const model::App& app, std::string_view i
   constexpr std::string_view kGone = "Tệp không còn trên máy (đã bị xoá hoặc di chuyển).";
   auto entry = model::find_download(app.download_table, id);
   if (!entry) return reply(std::unexpected("Không tìm thấy tệp này."));
-  if (entry->state != "done") return reply(std::unexpected(std::string(kGone)));
+  if (entry->state != model::DlState::Done) return reply(std::unexpected(std::string(kGone)));
   // The system gets the path that was checked, with no link left in it to swap.
   std::error_code error;
   const std::filesystem::path path = std::filesystem::canonical(entry->path, error);

@@ -42,8 +42,9 @@ void* build_context_thread(void* arg) {
   return nullptr;
 }
 
-// The context is built on a thread of its own with a large stack, as the
-// icon decoding and the grant resolution may recurse deeply.
+// The context is built on a thread of its own with a fixed 8 MiB stack, so its room does not
+// depend on the first thread's (1 MiB on Windows, `ulimit -s` here). It needs little today: no
+// recursion or large frames, and it runs on the smallest stack pthreads allows.
 context::AppContext build_context_on_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);

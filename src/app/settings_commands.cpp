@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "app/window_builder.h"
+#include "util/absolute_paths.h"
 #include "util/json.h"
-#include "util/path_rules.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/bridge_script.h"
 #include "app/navigation.h"
-#include "dl/web_downloads.h"
+#include "dl/web_download_policy.h"
 #include "model/app_state.h"
 #include "util/json.h"
 

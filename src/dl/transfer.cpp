@@ -394,7 +394,7 @@ void finish_download(platform::Shell& shell, model::App& app, std::string_view i
   }
   shown_name = file_name_text(*moved, shown_name);
   model::update_download(app.download_table, id, [&](model::DlEntry& e) {
-    e.state = "done";
+    e.state = model::DlState::Done;
     e.done = size;
     e.total = size;
     e.name = shown_name;

@@ -14,7 +14,6 @@ std::string register_download(DownloadTable& table, std::string_view url, std::s
   DlEntry entry;
   entry.id = "d" + std::to_string(n);
   entry.name = name;
-  entry.state = "run";
   entry.path = path_text(path);
   entry.url = url;
   std::string id = entry.id;
@@ -27,7 +26,7 @@ std::string register_download(DownloadTable& table, std::string_view url, std::s
     std::size_t excess = entries.size() - kDownloadTableLimit;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (excess > 0 && entries[i].state != "run") {
+      if (excess > 0 && entries[i].state != DlState::Run) {
         --excess;
         continue;
       }
@@ -54,7 +53,7 @@ std::vector<DlEntry> download_entries(const DownloadTable& table) {
 
 void set_download_error(DownloadTable& table, std::string_view id, std::string_view message) {
   update_download(table, id, [&](DlEntry& e) {
-    e.state = "err";
+    e.state = DlState::Err;
     e.err = message;
   });
 }

@@ -17,10 +17,13 @@ class Shell;
 
 namespace velaro::model {
 
+// Written as "run", "done" and "err" where the table leaves the program.
+enum class DlState { Run, Done, Err };
+
 struct DlEntry {
   std::string id;
   std::string name;
-  std::string state;  // "run", "done" or "err"
+  DlState state = DlState::Run;
   std::string path;
   std::string err;
   std::string url;  // for matching web-view completions; never reported
@@ -37,7 +40,7 @@ struct DownloadTable {
 // Entries beyond this many are dropped, oldest first, once they no longer run.
 inline constexpr std::size_t kDownloadTableLimit = 200;
 
-// Appends a "run" entry and gives its id ("d1", "d2", ...).
+// Appends a running entry and gives its id ("d1", "d2", ...).
 std::string register_download(DownloadTable& table, std::string_view url, std::string_view name,
                               const std::filesystem::path& path);
 
@@ -61,7 +64,7 @@ bool update_download(DownloadTable& table, std::string_view id, F&& change) {
   return false;
 }
 
-// The entry turns "err" with the message; its name, path and counts stay.
+// The entry fails with the message; its name, path and counts stay.
 void set_download_error(DownloadTable& table, std::string_view id, std::string_view message);
 // "Không ghi được tệp: {}" with the system's text for the error.
 void set_download_write_error(DownloadTable& table, std::string_view id,

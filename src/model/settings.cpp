@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "util/path_rules.h"
+#include "util/absolute_paths.h"
 
 namespace velaro::model {
 
@@ -59,7 +59,7 @@ class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
     pending_ = name == "theme" ? &read_.theme : &read_.dl_dir;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
     return false;
   }
 

@@ -1,6 +1,5 @@
 #include "util/json.h"
 
-#include <cmath>
 #include <vector>
 
 namespace velaro::util {
@@ -9,74 +8,76 @@ using nlohmann::json;
 
 // Writing and comparing values recurse; a bound on nesting keeps hostile input from
 // exhausting the stack later on.
-constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = 128;
 
 namespace {
 
-// The engine's own tree builder, with the checks on top; cheaper than the
-// parser's per-event callback (page calls come through here).
-class StrictSax : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the tree from the parser's events, refusing as they come what the
+// parser lets through: a key given twice and nesting beyond the bound. Cheaper
+// than the parser's per-event callback (page calls come through here).
+class StrictReader final : public nlohmann::json_sax<json> {
  public:
-  explicit StrictSax(json& root) : json_sax_dom_parser(root, false) {}
+  explicit StrictReader(json& root) : root_(root) {}
 
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    if (!std::isfinite(value)) return false;
-    return json_sax_dom_parser::number_float(value, text);
-  }
-  bool start_object(std::size_t size) {
-    if (++depth_ > kMaxDepth) return false;
-    return json_sax_dom_parser::start_object(size);
-  }
-  bool start_array(std::size_t size) {
-    if (++depth_ > kMaxDepth) return false;
-    return json_sax_dom_parser::start_array(size);
-  }
-  bool end_object() {
-    --depth_;
-    return json_sax_dom_parser::end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return json_sax_dom_parser::end_array();
-  }
-  bool key(json::string_t& name) {
-    ++keys_;
-    return json_sax_dom_parser::key(name);
-  }
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value); }
+  bool string(string_t& value) override { return add(value); }
+  bool binary(binary_t& value) override { return add(json(value)); }
 
-  std::size_t keys() const { return keys_; }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool key(string_t& name) override {
+    auto [member, fresh] = open_.back()->emplace(name, nullptr);
+    member_ = &member.value();
+    return fresh;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+    return false;
+  }
 
  private:
-  int depth_ = 0;
-  std::size_t keys_ = 0;
-};
-
-// A key given twice leaves fewer members than keys read.
-std::size_t member_count(const json& value) {
-  std::size_t n = 0;
-  if (value.is_object()) {
-    for (const auto& [k, v] : value.items()) n += 1 + member_count(v);
-  } else if (value.is_array()) {
-    for (const auto& v : value) n += member_count(v);
+  // At the root, as the member whose key came last, or at the end of the open array.
+  json& place(json&& value) {
+    if (open_.empty()) return root_ = std::move(value);
+    json& parent = *open_.back();
+    if (parent.is_array()) return parent.emplace_back(std::move(value));
+    return *member_ = std::move(value);
   }
-  return n;
-}
+  bool add(json&& value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(json&& empty) {
+    if (open_.size() == kMaxDepth) return false;
+    open_.push_back(&place(std::move(empty)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> open_;  // objects and arrays not yet closed, outermost first
+  json* member_ = nullptr;
+};
 
 }  // namespace
 
 std::optional<json> parse_strict_json(std::string_view text) {
   // nlohmann skips a leading byte-order mark on its own; the settings file must not have one.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::nullopt;
-  }
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   json value;
-  StrictSax sax(value);
-  if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true) ||
-      sax.is_errored()) {
+  StrictReader reader(value);
+  if (!json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true)) {
     return std::nullopt;
   }
-  if (sax.keys() != 0 && member_count(value) != sax.keys()) return std::nullopt;
   return value;
 }
 

@@ -40,7 +40,7 @@ class DownloadStatus : public ::testing::Test {
     return reply.value_or(std::unexpected(std::string("no reply")));
   }
   model::DownloadTable& table() { return model::app_state(shell).download_table; }
-  std::string add(const std::string& name, const std::string& state, const fs::path& path) {
+  std::string add(const std::string& name, model::DlState state, const fs::path& path) {
     const std::string id =
         model::register_download(table(), "https://velaro.vn/" + name, name, path);
     model::update_download(table(), id, [&](model::DlEntry& e) {
@@ -60,23 +60,25 @@ class DownloadStatus : public ::testing::Test {
 TEST_F(DownloadStatus, StatusListsEntriesOldestFirstInTheirKeyOrderWithoutTheAddress) {
   EXPECT_EQ(page_call_reply(1, call("dl_status", json::object())),
             R"({"id":1,"ok":true,"value":[]})");
-  add("a.pdf", "run", "/x/a.pdf");
-  add("b.pdf", "done", "/x/b.pdf");
+  add("a.pdf", model::DlState::Run, "/x/a.pdf");
+  add("b.pdf", model::DlState::Done, "/x/b.pdf");
   model::set_download_error(table(), "d2", "hỏng");
+  add("c.pdf", model::DlState::Done, "/x/c.pdf");
   EXPECT_EQ(
       page_call_reply(2, call("dl_status", json::array())),
       R"({"id":2,"ok":true,"value":[)"
       R"({"id":"d1","name":"a.pdf","state":"run","done":3,"total":4,"path":"/x/a.pdf","err":""},)"
-      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"}]})");
+      R"({"id":"d2","name":"b.pdf","state":"err","done":3,"total":4,"path":"/x/b.pdf","err":"hỏng"},)"
+      R"({"id":"d3","name":"c.pdf","state":"done","done":3,"total":4,"path":"/x/c.pdf","err":""}]})");
 }
 
 TEST_F(DownloadStatus, RevealShowsOnlyFinishedFilesThatStillExist) {
   fs::create_directories(dir / "dl");
   std::ofstream(dir / "dl" / "kept.pdf") << "x";
-  const std::string kept = add("kept.pdf", "done", dir / "dl" / "kept.pdf");
-  const std::string running = add("run.pdf", "run", dir / "dl" / "kept.pdf");
-  const std::string failed = add("err.pdf", "err", dir / "dl" / "kept.pdf");
-  const std::string deleted = add("gone.pdf", "done", dir / "dl" / "gone.pdf");
+  const std::string kept = add("kept.pdf", model::DlState::Done, dir / "dl" / "kept.pdf");
+  const std::string running = add("run.pdf", model::DlState::Run, dir / "dl" / "kept.pdf");
+  const std::string failed = add("err.pdf", model::DlState::Err, dir / "dl" / "kept.pdf");
+  const std::string deleted = add("gone.pdf", model::DlState::Done, dir / "dl" / "gone.pdf");
   const std::string gone = "Tệp không còn trên máy (đã bị xoá hoặc di chuyển).";
   struct Case {
     std::string id, error;
@@ -101,7 +103,7 @@ TEST_F(DownloadStatus, RevealShowsOnlyFinishedFilesThatStillExist) {
 
   // The system gets the file that was looked at, not a link that may be swapped later.
   fs::create_directory_symlink(dir / "dl", dir / "via");
-  const std::string linked = add("kept.pdf", "done", dir / "via" / "kept.pdf");
+  const std::string linked = add("kept.pdf", model::DlState::Done, dir / "via" / "kept.pdf");
   shell.revealed.clear();
   ASSERT_TRUE(call("dl_reveal", {{"id", linked}}));
   EXPECT_EQ(shell.revealed, std::vector<fs::path>{dir / "dl" / "kept.pdf"});

@@ -28,7 +28,7 @@ inline std::optional<model::DlEntry> wait_final(
     runtime->pump_until(
         [&] {
           auto entry = model::find_download(app.download_table, id);
-          return entry && entry->state != "run";
+          return entry && entry->state != model::DlState::Run;
         },
         limit);
   }

@@ -109,7 +109,7 @@ class TransferTest : public ::testing::Test {
     EXPECT_TRUE(id.has_value()) << id.error();
     auto entry = testing::wait_final(shell, *app, id.value_or(""));
     EXPECT_TRUE(entry.has_value());
-    EXPECT_NE(entry.value_or(model::DlEntry{}).state, "run") << "still running";
+    EXPECT_NE(entry.value_or(model::DlEntry{}).state, model::DlState::Run) << "still running";
     return entry.value_or(model::DlEntry{});
   }
 
@@ -155,7 +155,7 @@ TEST_F(TransferTest, FileAnswersLandUnderTheirNameWithCountsAndNotification) {
   server.route("/download.php", HttpTestServer::reply(200, "not found"));
   for (const Case& c : cases) {
     model::DlEntry e = run(server.url(c.path), c.name);
-    EXPECT_EQ(e.state, "done") << c.path << ": " << e.err;
+    EXPECT_EQ(e.state, model::DlState::Done) << c.path << ": " << e.err;
     EXPECT_EQ(e.name, c.expect_name) << c.path;
     EXPECT_EQ(e.path, (dl_dir() / c.expect_name).string()) << c.path;
     EXPECT_EQ(e.done, c.expect_body.size()) << c.path;
@@ -187,14 +187,14 @@ TEST_F(TransferTest, TotalStaysZeroWithoutALengthAndDoneGrowsWhileStreaming) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(mid);
-  EXPECT_EQ(mid->state, "run");
+  EXPECT_EQ(mid->state, model::DlState::Run);
   EXPECT_EQ(mid->done, 4u);
   EXPECT_EQ(mid->total, 0u);
   EXPECT_EQ(mid->name, "slow.bin");
   EXPECT_TRUE(fs::exists(dl_dir() / "slow.bin.part"));
   release.set_value();
   auto end = testing::wait_final(shell, *app, *id);
-  EXPECT_EQ(end->state, "done");
+  EXPECT_EQ(end->state, model::DlState::Done);
   EXPECT_EQ(end->done, 6u);
   EXPECT_EQ(end->total, 6u);
 }
@@ -224,7 +224,7 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
   };
   for (const Case& c : cases) {
     model::DlEntry e = run(server.url(c.path));
-    EXPECT_EQ(e.state, "err") << c.path;
+    EXPECT_EQ(e.state, model::DlState::Err) << c.path;
     EXPECT_EQ(e.err, c.err) << c.path;
   }
   EXPECT_TRUE(names_in(dl_dir()).empty());
@@ -263,7 +263,7 @@ TEST_F(TransferTest, AnswersPastTheBoundAreNotRead) {
 
   *sent = 0;
   model::DlEntry json = run(server.url("/big-json"));
-  EXPECT_EQ(json.state, "done") << json.err;
+  EXPECT_EQ(json.state, model::DlState::Done) << json.err;
   EXPECT_EQ(json.name, "du-lieu.json");
   EXPECT_EQ(json.total, 0u);
   EXPECT_EQ(read_file(json.path), "");
@@ -276,7 +276,7 @@ TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {
                HttpTestServer::reply(200, text, {{"Content-Type", "application/json"}}));
 
   model::DlEntry site = run(server.url("/api/export"));
-  EXPECT_EQ(site.state, "done") << site.err;
+  EXPECT_EQ(site.state, model::DlState::Done) << site.err;
   EXPECT_EQ(site.name, "du-lieu.json");
   EXPECT_EQ(site.done, text.size());
   EXPECT_EQ(site.total, text.size());
@@ -286,7 +286,7 @@ TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {
   EXPECT_EQ(again.name, "du-lieu (1).json");
 
   model::DlEntry other = run(localhost_url("/api/export"));
-  EXPECT_EQ(other.state, "done") << other.err;
+  EXPECT_EQ(other.state, model::DlState::Done) << other.err;
   EXPECT_EQ(other.name, "export");
   EXPECT_EQ(read_file(other.path), text);
 }
@@ -307,7 +307,7 @@ TEST_F(TransferTest, BodyCutOffOrStalledLeavesNoPartFile) {
   server.route("/stall.bin", HttpTestServer::head_then_stall(100000, 5000));
   for (const char* path : {"/cut.bin", "/stall.bin"}) {
     model::DlEntry e = run(server.url(path));
-    EXPECT_EQ(e.state, "err") << path;
+    EXPECT_EQ(e.state, model::DlState::Err) << path;
     EXPECT_TRUE(e.err.starts_with("Mất kết nối khi đang tải: ")) << e.err;
     EXPECT_GT(e.err.size(), std::string_view("Mất kết nối khi đang tải: ").size());
     EXPECT_EQ(e.total, 100000u);
@@ -331,7 +331,7 @@ TEST_F(TransferTest, NameTakenDuringTheTransferMovesToTheNextFreeName) {
   std::ofstream(dl_dir() / "report.pdf") << "someone else's";
   taken.set_value();
   auto e = testing::wait_final(shell, *app, *id);
-  EXPECT_EQ(e->state, "done") << e->err;
+  EXPECT_EQ(e->state, model::DlState::Done) << e->err;
   EXPECT_EQ(e->name, "report (1).pdf");
   EXPECT_EQ(e->path, (dl_dir() / "report (1).pdf").string());
   EXPECT_EQ(read_file(dl_dir() / "report (1).pdf"), "newpdf");
@@ -353,8 +353,8 @@ TEST_F(TransferTest, TwoTransfersOfOneNameAtOnceGetTwoFiles) {
   ASSERT_TRUE(a && b);
   auto ea = testing::wait_final(shell, *app, *a);
   auto eb = testing::wait_final(shell, *app, *b);
-  EXPECT_EQ(ea->state, "done");
-  EXPECT_EQ(eb->state, "done");
+  EXPECT_EQ(ea->state, model::DlState::Done);
+  EXPECT_EQ(eb->state, model::DlState::Done);
   EXPECT_NE(ea->path, eb->path);
   EXPECT_EQ(names_in(dl_dir()), (std::vector<std::string>{"same (1).bin", "same.bin"}));
   EXPECT_EQ(read_file(ea->path), "body of /same/1");
@@ -380,15 +380,15 @@ TEST_F(TransferTest, CommandChecksTheAddressAndSendsTheSiteCookieOnly) {
   EXPECT_TRUE(model::download_entries(app->download_table).empty());
 
   // No window at all: no cookie, the download still starts.
-  EXPECT_EQ(run(server.url("/c/0")).state, "done");
+  EXPECT_EQ(run(server.url("/c/0")).state, model::DlState::Done);
   platform::WindowOptions main;
   main.label = "main";
   ASSERT_TRUE(shell.create_window(main));
   shell.fake_window("main")->cookies = "sid=7; theme=dark";
-  EXPECT_EQ(run("  \n" + server.url("/c/1") + " \t").state, "done");
-  EXPECT_EQ(run(localhost_url("/c/2")).state, "done");
+  EXPECT_EQ(run("  \n" + server.url("/c/1") + " \t").state, model::DlState::Done);
+  EXPECT_EQ(run(localhost_url("/c/2")).state, model::DlState::Done);
   shell.fake_window("main")->cookies = "";
-  EXPECT_EQ(run(server.url("/c/3")).state, "done");
+  EXPECT_EQ(run(server.url("/c/3")).state, model::DlState::Done);
 
   std::map<std::string, std::optional<std::string>> cookies;
   for (const TestRequest& r : server.requests()) cookies[r.path] = r.header("Cookie");
@@ -421,7 +421,7 @@ TEST_F(TransferTest, CommandNamesTheEntryAndBuildsTheSubFolder) {
     auto id = start(server.url(c.path), c.name, c.sub);
     ASSERT_TRUE(id.has_value()) << id.error();
     auto e = model::find_download(app->download_table, *id);
-    EXPECT_EQ(e->state, "run");
+    EXPECT_EQ(e->state, model::DlState::Run);
     EXPECT_EQ(e->name, c.shown) << c.path;
     const fs::path expected_folder = c.folder.empty() ? dl_dir() : dl_dir() / c.folder;
     EXPECT_TRUE(fs::is_directory(expected_folder)) << expected_folder;
@@ -454,7 +454,7 @@ TEST_F(TransferTest, ALongVietnameseNameIsCutToFitTheFileSystem) {
   server.route("/long", HttpTestServer::reply(200, "pdf"));
   for (const std::string& want : {fitted + ".pdf", fitted.substr(0, 240) + " (1).pdf"}) {
     model::DlEntry e = run(server.url("/long"), stem + ".pdf");
-    EXPECT_EQ(e.state, "done") << e.err;
+    EXPECT_EQ(e.state, model::DlState::Done) << e.err;
     EXPECT_EQ(e.name, want);
     EXPECT_EQ(read_file(e.path), "pdf");
   }

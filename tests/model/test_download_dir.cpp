@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "model/settings.h"
-#include "util/path_rules.h"
+#include "util/absolute_paths.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 namespace {
 
 using velaro::model::DlEntry;
+using velaro::model::DlState;
 using velaro::model::DownloadTable;
 using velaro::model::find_download;
 using velaro::model::register_download;
 
 // Registers `count` entries and leaves each in `state`.
-void fill(DownloadTable& table, int count, const char* state) {
+void fill(DownloadTable& table, int count, DlState state) {
   for (int i = 0; i < count; ++i) {
     const auto id = register_download(table, "https://x.test/f", "f", "/dl/f");
     velaro::model::update_download(table, id, [&](DlEntry& e) { e.state = state; });
@@ -35,7 +36,7 @@ TEST(DownloadTable, FreshEntryAndGrowingIds) {
   const auto e = find_download(table, "d1");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "a.pdf");
-  EXPECT_EQ(e->state, "run");
+  EXPECT_EQ(e->state, DlState::Run);
   EXPECT_EQ(e->path, "/dl/Velaro/a.pdf");
   EXPECT_EQ(e->err, "");
   EXPECT_EQ(e->url, "https://velaro.vn/a.pdf");
@@ -44,9 +45,9 @@ TEST(DownloadTable, FreshEntryAndGrowingIds) {
 
   // Ids are never given twice, even once the limit has removed entries.
   for (const char* id : {"d1", "d2"}) {
-    velaro::model::update_download(table, id, [](DlEntry& e) { e.state = "done"; });
+    velaro::model::update_download(table, id, [](DlEntry& e) { e.state = DlState::Done; });
   }
-  fill(table, 250, "done");
+  fill(table, 250, DlState::Done);
   EXPECT_FALSE(find_download(table, "d1"));
   EXPECT_EQ(register_download(table, "u", "n", "/p"), "d253");
 }
@@ -60,8 +61,8 @@ TEST(DownloadTable, PathTextReplacesWhatUtf8CannotHold) {
 TEST(DownloadTable, LimitRemovesOldestFinishedEntries) {
   {  // All finished: the oldest goes, the new one is last.
     DownloadTable table;
-    fill(table, 100, "done");
-    fill(table, 100, "err");
+    fill(table, 100, DlState::Done);
+    fill(table, 100, DlState::Err);
     const auto id = register_download(table, "u", "n", "/p");
     const auto all = ids(table);
     ASSERT_EQ(all.size(), 200u);
@@ -70,8 +71,8 @@ TEST(DownloadTable, LimitRemovesOldestFinishedEntries) {
   }
   {  // Running entries in front stay; the oldest finished one goes.
     DownloadTable table;
-    fill(table, 5, "run");
-    fill(table, 195, "done");
+    fill(table, 5, DlState::Run);
+    fill(table, 195, DlState::Done);
     register_download(table, "u", "n", "/p");
     const auto all = ids(table);
     ASSERT_EQ(all.size(), 200u);
@@ -80,12 +81,12 @@ TEST(DownloadTable, LimitRemovesOldestFinishedEntries) {
   }
   {  // More than 200 running: nothing goes; once some finish, back to 200 in one step.
     DownloadTable table;
-    fill(table, 201, "run");
+    fill(table, 201, DlState::Run);
     EXPECT_EQ(ids(table).size(), 201u);
     register_download(table, "u", "n", "/p");
     EXPECT_EQ(ids(table).size(), 202u);
     for (const char* id : {"d2", "d4", "d150"}) {
-      velaro::model::update_download(table, id, [](DlEntry& e) { e.state = "err"; });
+      velaro::model::update_download(table, id, [](DlEntry& e) { e.state = DlState::Err; });
     }
     register_download(table, "u", "n", "/p");
     const auto all = ids(table);
@@ -123,11 +124,11 @@ TEST(DownloadTable, FindAndErrorSettersMatchExactIds) {
   EXPECT_FALSE(find_download(table, "d1 "));
 
   velaro::model::set_download_error(table, "D1", "khác");
-  EXPECT_EQ(find_download(table, id)->state, "run");
+  EXPECT_EQ(find_download(table, id)->state, DlState::Run);
 
   velaro::model::set_download_error(table, id, "Máy chủ phản hồi quá lâu.");
   const auto e = find_download(table, id);
-  EXPECT_EQ(e->state, "err");
+  EXPECT_EQ(e->state, DlState::Err);
   EXPECT_EQ(e->err, "Máy chủ phản hồi quá lâu.");
   EXPECT_EQ(e->name, "a.pdf");
   EXPECT_EQ(e->path, "/dl/a.pdf");

@@ -1,4 +1,4 @@
-#include "dl/web_downloads.h"
+#include "dl/web_download_policy.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -85,7 +85,7 @@ void handle_download_finished(platform::Shell& shell, const platform::DownloadFi
   // a second link to it, has an entry of its own that this end must not take.
   const std::string& id = event.id;
   const auto entry = id.empty() ? std::nullopt : model::find_download(app->download_table, id);
-  if (!entry || entry->state != "run") return;
+  if (!entry || entry->state != model::DlState::Run) return;
 
   std::optional<fs::path> path;
   if (!event.path.empty()) {
@@ -106,12 +106,8 @@ void handle_download_finished(platform::Shell& shell, const platform::DownloadFi
     if (path) e.path = model::path_text(*path);
     e.done = size;
     e.total = size;
-    if (success) {
-      e.state = "done";
-    } else {
-      e.state = "err";
-      e.err = "Tải không thành công.";
-    }
+    e.state = success ? model::DlState::Done : model::DlState::Err;
+    if (!success) e.err = "Tải không thành công.";
   });
   if (success) model::notify_download_finished(shell, entry->name);
   eval_in_main(shell, kRingHideScript);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "dl/web_downloads.h"
+#include "dl/web_download_policy.h"
 #include "dl_test_support.h"
 #include "model/site.h"
 
@@ -59,13 +59,13 @@ TEST_F(WebDownloadTest, SavesUnderAFreeCleanNameAndEndsDoneWithTheSize) {
   auto entries = model::download_entries(app->download_table);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "report (1).pdf");
-  EXPECT_EQ(entries[0].state, "run");
+  EXPECT_EQ(entries[0].state, model::DlState::Run);
   EXPECT_EQ(scripts(), std::vector<std::string>{std::string(kShow)});
 
   std::ofstream(path) << "12345";
   finished("https://velaro.test/files/report.pdf", path, true);
   auto e = model::find_download(app->download_table, entries[0].id);
-  EXPECT_EQ(e->state, "done");
+  EXPECT_EQ(e->state, model::DlState::Done);
   EXPECT_EQ(e->done, 5u);
   EXPECT_EQ(e->total, 5u);
   ASSERT_EQ(shell.notifications.size(), 1u);
@@ -118,10 +118,10 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
   finished(url, first, true);
   auto entries = model::download_entries(app->download_table);
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].state, "done");
+  EXPECT_EQ(entries[0].state, model::DlState::Done);
   EXPECT_EQ(entries[0].done, 1u);
-  EXPECT_EQ(entries[1].state, "run");
-  EXPECT_EQ(entries[2].state, "run");
+  EXPECT_EQ(entries[1].state, model::DlState::Run);
+  EXPECT_EQ(entries[2].state, model::DlState::Run);
   EXPECT_EQ(entries[2].id, call);
   EXPECT_EQ(entries[2].path, model::path_text(dir() / "call.bin"));
   ASSERT_EQ(shell.notifications.size(), 1u);
@@ -132,10 +132,10 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
   fs::remove(second);
   finished(url, "", true, second);
   entries = model::download_entries(app->download_table);
-  EXPECT_EQ(entries[1].state, "err");
+  EXPECT_EQ(entries[1].state, model::DlState::Err);
   EXPECT_EQ(entries[1].err, "Tải không thành công.");
   EXPECT_EQ(entries[1].done, 0u);
-  EXPECT_EQ(entries[2].state, "run");
+  EXPECT_EQ(entries[2].state, model::DlState::Run);
   EXPECT_EQ(shell.notifications.size(), 1u);
 
   // An end heard again, or one without an id: ignored, the ring stays.
@@ -143,7 +143,7 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
   finished(url, first, true);
   handle_download_finished(shell, {url, first, true, ""});
   EXPECT_EQ(scripts().size(), before);
-  EXPECT_EQ(model::download_entries(app->download_table)[2].state, "run");
+  EXPECT_EQ(model::download_entries(app->download_table)[2].state, model::DlState::Run);
 }
 
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {

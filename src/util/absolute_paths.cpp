@@ -1,4 +1,4 @@
-#include "util/path_rules.h"
+#include "util/absolute_paths.h"
 
 namespace velaro::util {
 
