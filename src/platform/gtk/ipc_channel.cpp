@@ -1,7 +1,6 @@
 #include "platform/gtk/ipc_channel.h"
 
 #include "platform/gtk/shell_schemes.h"
-#include "platform/page_call.h"
 #include "util/url.h"
 
 namespace velaro::platform::gtk {
@@ -200,6 +199,17 @@ void answer_ipc(IpcPending& pending, const CommandReply& reply) {
   } else {
     auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+    pending.reply.reset();
+  }
+}
+
+void refuse_ipc(IpcPending& pending, const PageCallError& error) {
+  if (pending.request) {
+    const int status = error.kind == PageCallRefusal::Malformed ? 400 : 403;
+    respond(pending.request.get(), status, error.message, pending.origin);
+    pending.request.reset();
+  } else if (pending.reply) {
+    webkit_script_message_reply_return_error_message(pending.reply.get(), error.message.c_str());
     pending.reply.reset();
   }
 }
