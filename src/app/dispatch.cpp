@@ -3,11 +3,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/boot_commands.h"
+#include "app/desktop_commands.h"
 #include "app/download_status.h"
 #include "app/info_commands.h"
 #include "app/link_commands.h"
 #include "app/printing.h"
-#include "app/server_check.h"
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
 #include "dl/download_command.h"
