@@ -1,13 +1,15 @@
 #include "app/dispatch.h"
 
-#include <functional>
+#include <array>
 #include <memory>
+#include <vector>
 
+#include "app/boot_commands.h"
+#include "app/desktop_commands.h"
 #include "app/download_status.h"
 #include "app/info_commands.h"
 #include "app/link_commands.h"
 #include "app/printing.h"
-#include "app/server_check.h"
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
 #include "dl/download_command.h"
@@ -63,8 +65,9 @@ std::expected<const json*, std::string> find_arg(const json& args, std::string_v
       "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
-void respond(const platform::Invocation& call, CommandResult result) {
-  call.reply(std::move(result));
+std::string state_missing(std::string_view command) {
+  return "state not managed for field `st` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
 }
 
 // Ui: inline on the UI thread. Task: on a worker of the runtime. Blocking: on
@@ -72,149 +75,139 @@ void respond(const platform::Invocation& call, CommandResult result) {
 // so that waits never hold up the workers.
 enum class Runs { Ui, Task, Blocking };
 
-using Body = std::function<CommandResult(platform::Shell&, platform::Invocation&)>;
-// A body whose answer may come after it returns (a timer, a window's build, a
-// desktop service's answer): it owns the call and replies exactly once itself.
-// On the UI thread it runs inline, like the other UI commands.
-using LaterBody = std::function<void(platform::Shell&, platform::Invocation)>;
+// Whether the body takes the state, and whether a missing one is told before
+// the page arguments are read or (open_window) after them.
+enum class State { None, First, AfterArgs };
 
-struct Command {
-  std::string_view name;
-  Runs runs;
-  Body body;
-  LaterBody later = nullptr;
+// What a body gets: the call (its reply, its window), the state where the
+// row takes it, and the row's arguments, read and checked.
+struct Request {
+  platform::Invocation call;
+  std::shared_ptr<model::App> app;
+  std::vector<json> args;
+
+  std::string& text(std::size_t i) { return args[i].get_ref<std::string&>(); }
+  std::int64_t i64(std::size_t i) const { return args[i].get<std::int64_t>(); }
+  void reply(CommandResult result) { call.reply(std::move(result)); }
 };
 
-std::string state_missing(std::string_view command) {
-  return "state not managed for field `st` on command `" + std::string(command) +
-         "`. You must call `.manage()` before using this command";
+// Replies exactly once, now or later (a timer, a window's build, a desktop
+// service's answer).
+using Body = void (*)(platform::Shell&, Request&);
+
+using context::Command;
+using platform::Shell;
+
+struct Row {
+  Command id;
+  Runs runs;
+  State state;
+  std::array<ArgSpec, 3> args;  // in reading order; unused places have no key
+  Body body;
+};
+
+using enum ArgKind;
+
+constexpr ArgSpec text_arg(std::string_view key) { return {key, Text}; }
+
+constexpr Row row(Command id, Runs runs, State state, std::array<ArgSpec, 3> args, Body body) {
+  return {id, runs, state, args, body};
 }
 
-// The UI commands that take the state read it before any page argument.
-template <typename F>
-Body with_state(std::string_view name, F body) {
-  return [name, body](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
-    auto app = model::try_app_state(shell);
-    if (!app) return std::unexpected(state_missing(name));
-    return body(shell, *app, call);
-  };
+constexpr std::array<Row, context::kCommands.size()> kTable = {
+    row(Command::Info, Runs::Ui, State::First, {},
+        [](Shell& shell, Request& r) { r.reply(info(shell, *r.app)); }),
+    row(Command::Notify, Runs::Ui, State::None, {text_arg("title"), text_arg("body")},
+        [](Shell& shell, Request& r) {
+          notify(shell, r.text(0), r.text(1), std::move(r.call.reply));
+        }),
+    row(Command::DlStatus, Runs::Ui, State::First, {},
+        [](Shell&, Request& r) { r.reply(dl_status(*r.app)); }),
+    row(Command::DlReveal, Runs::Ui, State::First, {text_arg("id")},
+        [](Shell& shell, Request& r) {
+          dl_reveal(shell, *r.app, r.text(0), std::move(r.call.reply));
+        }),
+    row(Command::OpenPath, Runs::Ui, State::First, {text_arg("path")},
+        [](Shell& shell, Request& r) {
+          open_path(shell, *r.app, r.text(0), std::move(r.call.reply));
+        }),
+    row(Command::OpenExternal, Runs::Ui, State::None, {text_arg("url")},
+        [](Shell& shell, Request& r) { r.reply(open_external(shell, r.text(0))); }),
+    row(Command::SetBadge, Runs::Ui, State::None, {ArgSpec{"n", I64}},
+        [](Shell& shell, Request& r) { r.reply(set_badge(shell, r.i64(0))); }),
+    row(Command::SettingsGet, Runs::Ui, State::First, {},
+        [](Shell&, Request& r) { r.reply(settings_get(*r.app)); }),
+    row(Command::SettingsSet, Runs::Ui, State::First, {ArgSpec{"patch", Value}},
+        [](Shell& shell, Request& r) { r.reply(settings_set(shell, *r.app, r.args[0])); }),
+    row(Command::PrintWindow, Runs::Ui, State::None, {},
+        [](Shell& shell, Request& r) { r.reply(print_window(shell, r.call.window_label)); }),
+    row(Command::BootTarget, Runs::Ui, State::First, {},
+        [](Shell&, Request& r) { r.reply(boot_target(*r.app)); }),
+    row(Command::OpenWindow, Runs::Task, State::AfterArgs, {text_arg("url"), text_arg("title")},
+        [](Shell& shell, Request& r) { r.reply(open_window(shell, r.app, r.text(0), r.text(1))); }),
+    row(Command::PickFolder, Runs::Task, State::First, {},
+        [](Shell& shell, Request& r) { pick_folder(shell, r.app, std::move(r.call.reply)); }),
+    row(Command::PrintHtml, Runs::Task, State::None, {text_arg("html"), text_arg("title")},
+        [](Shell& shell, Request& r) {
+          print_html(shell, std::move(r.text(0)), std::move(r.text(1)), std::move(r.call.reply));
+        }),
+    row(Command::CheckServer, Runs::Blocking, State::First, {},
+        [](Shell&, Request& r) { r.reply(check_server(*r.app)); }),
+    row(Command::Download, Runs::Task, State::First,
+        {text_arg("url"), text_arg("name"), text_arg("sub")},
+        [](Shell& shell, Request& r) {
+          dl::download(shell, r.app, r.text(0), r.text(1), r.text(2), std::move(r.call.reply));
+        }),
+};
+
+constexpr bool rows_follow_the_commands() {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (static_cast<std::size_t>(kTable[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_the_commands(), "one row per command, in the commands' order");
+
+std::span<const ArgSpec> args_of(const Row& row) {
+  std::size_t n = 0;
+  while (n < row.args.size() && !row.args[n].key.empty()) ++n;
+  return {row.args.data(), n};
 }
 
-template <typename F>
-LaterBody with_state_later(std::string_view name, F body) {
-  return [name, body](platform::Shell& shell, platform::Invocation call) {
-    auto app = model::try_app_state(shell);
-    if (!app) return call.reply(std::unexpected(state_missing(name)));
-    body(shell, *app, std::move(call));
-  };
+std::expected<json, std::string> read_arg(const json& args, std::string_view command,
+                                          const ArgSpec& spec) {
+  switch (spec.kind) {
+    case Text:
+      return read_text_arg(args, command, spec.key);
+    case I64:
+      return read_i64_arg(args, command, spec.key);
+    case Value:
+      break;
+  }
+  return read_value_arg(args, command, spec.key);
 }
 
-const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = {
-      {"info", Runs::Ui,
-       with_state("info",
-                  [](platform::Shell& shell, model::App& app,
-                     platform::Invocation&) -> CommandResult { return info(shell, app); })},
-      {"notify", Runs::Ui, nullptr,
-       [](platform::Shell& shell, platform::Invocation call) {
-         auto title = read_text_arg(call.args, "notify", "title");
-         if (!title) return call.reply(std::unexpected(title.error()));
-         auto body = read_text_arg(call.args, "notify", "body");
-         if (!body) return call.reply(std::unexpected(body.error()));
-         notify(shell, *title, *body, std::move(call.reply));
-       }},
-      {"dl_status", Runs::Ui,
-       with_state("dl_status",
-                  [](platform::Shell&, model::App& app, platform::Invocation&) -> CommandResult {
-                    return dl_status(app);
-                  })},
-      {"dl_reveal", Runs::Ui, nullptr,
-       with_state_later("dl_reveal",
-                        [](platform::Shell& shell, model::App& app, platform::Invocation call) {
-                          auto id = read_text_arg(call.args, "dl_reveal", "id");
-                          if (!id) return call.reply(std::unexpected(id.error()));
-                          dl_reveal(shell, app, *id, std::move(call.reply));
-                        })},
-      {"open_path", Runs::Ui, nullptr,
-       with_state_later("open_path",
-                        [](platform::Shell& shell, model::App& app, platform::Invocation call) {
-                          auto path = read_text_arg(call.args, "open_path", "path");
-                          if (!path) return call.reply(std::unexpected(path.error()));
-                          open_path(shell, app, *path, std::move(call.reply));
-                        })},
-      {"open_external", Runs::Ui,
-       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
-         auto url = read_text_arg(call.args, "open_external", "url");
-         if (!url) return std::unexpected(url.error());
-         return open_external(shell, *url);
-       }},
-      {"set_badge", Runs::Ui,
-       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
-         auto n = read_i64_arg(call.args, "set_badge", "n");
-         if (!n) return std::unexpected(n.error());
-         return set_badge(shell, *n);
-       }},
-      {"settings_get", Runs::Ui,
-       with_state("settings_get", [](platform::Shell&, model::App& app,
-                                     platform::Invocation&) { return settings_get(app); })},
-      {"settings_set", Runs::Ui,
-       with_state("settings_set",
-                  [](platform::Shell& shell, model::App& app,
-                     platform::Invocation& call) -> CommandResult {
-                    auto patch = read_value_arg(call.args, "settings_set", "patch");
-                    if (!patch) return std::unexpected(patch.error());
-                    return settings_set(shell, app, *patch);
-                  })},
-      {"print_window", Runs::Ui,
-       [](platform::Shell& shell, platform::Invocation& call) {
-         return print_window(shell, call.window_label);
-       }},
-      {"boot_target", Runs::Ui,
-       with_state("boot_target", [](platform::Shell&, model::App& app,
-                                    platform::Invocation&) { return boot_target(app); })},
-      {"open_window", Runs::Task,
-       [](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
-         auto url = read_text_arg(call.args, "open_window", "url");
-         if (!url) return std::unexpected(url.error());
-         auto title = read_text_arg(call.args, "open_window", "title");
-         if (!title) return std::unexpected(title.error());
-         auto app = model::try_app_state(shell);
-         if (!app) return std::unexpected(state_missing("open_window"));
-         return open_window(shell, std::move(app), *url, *title);
-       }},
-      {"pick_folder", Runs::Task, nullptr,
-       [](platform::Shell& shell, platform::Invocation call) {
-         auto app = model::try_app_state(shell);
-         if (!app) return call.reply(std::unexpected(state_missing("pick_folder")));
-         pick_folder(shell, std::move(app), std::move(call.reply));
-       }},
-      {"print_html", Runs::Task, nullptr,
-       [](platform::Shell& shell, platform::Invocation call) {
-         auto html = read_text_arg(call.args, "print_html", "html");
-         if (!html) return call.reply(std::unexpected(html.error()));
-         auto title = read_text_arg(call.args, "print_html", "title");
-         if (!title) return call.reply(std::unexpected(title.error()));
-         call.args = nullptr;  // the document lives on in `html` only
-         print_html(shell, std::move(*html), std::move(*title), std::move(call.reply));
-       }},
-      {"check_server", Runs::Blocking,
-       [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
-         return check_server(model::app_state(shell));
-       }},
-      {"download", Runs::Task, nullptr,
-       [](platform::Shell& shell, platform::Invocation call) {
-         auto app = model::try_app_state(shell);
-         if (!app) return call.reply(std::unexpected(state_missing("download")));
-         auto url = read_text_arg(call.args, "download", "url");
-         if (!url) return call.reply(std::unexpected(url.error()));
-         auto name = read_text_arg(call.args, "download", "name");
-         if (!name) return call.reply(std::unexpected(name.error()));
-         auto sub = read_text_arg(call.args, "download", "sub");
-         if (!sub) return call.reply(std::unexpected(sub.error()));
-         dl::download(shell, std::move(app), *url, *name, *sub, std::move(call.reply));
-       }},
-  };
-  return table;
+// Reads what the row declares, in its order, and runs the body; the first
+// refusal is the reply.
+void run(const Row& row, platform::Shell& shell, Request& r) {
+  const std::string_view name = context::page_command(row.id).name;
+  if (row.state == State::First && !r.app) return r.reply(std::unexpected(state_missing(name)));
+  for (const ArgSpec& spec : args_of(row)) {
+    auto value = read_arg(r.call.args, name, spec);
+    if (!value) return r.reply(std::unexpected(value.error()));
+    r.args.push_back(std::move(*value));
+  }
+  // The values live on in the request only (a document to print is large).
+  r.call.args = nullptr;
+  if (row.state == State::AfterArgs && !r.app) {
+    return r.reply(std::unexpected(state_missing(name)));
+  }
+  auto reply = r.call.reply;  // a body may hand its own on before it throws
+  try {
+    row.body(shell, r);
+  } catch (const std::exception& e) {
+    reply(std::unexpected(std::string(e.what())));
+  }
 }
 
 }  // namespace
@@ -253,50 +246,29 @@ std::expected<json, std::string> read_value_arg(const json& args, std::string_vi
   return **v;
 }
 
+std::span<const ArgSpec> command_args(context::Command command) {
+  return args_of(kTable[static_cast<std::size_t>(command)]);
+}
+
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
-  for (const auto& command : command_table()) {
-    if (command.name != call.command) continue;
-    if (command.later && command.runs == Runs::Ui) {
-      auto reply = call.reply;
-      try {
-        command.later(shell, std::move(call));
-      } catch (const std::exception& e) {
-        reply(std::unexpected(std::string(e.what())));
-      }
-    } else if (command.later) {
-      auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      shell.runtime().spawn([&shell, &command, moved, app = model::try_app_state(shell)] {
-        auto reply = moved->reply;
-        try {
-          command.later(shell, std::move(*moved));
-        } catch (const std::exception& e) {
-          reply(std::unexpected(std::string(e.what())));
-        }
-      });
-    } else if (command.runs == Runs::Ui) {
-      respond(call, command.body(shell, call));
-    } else {
-      auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      // The shell and the table outlive the runtime's tasks; the state is held
-      // by the task itself for as long as it runs.
-      auto task = [&shell, &command, moved, app = model::try_app_state(shell)] {
-        CommandResult result;
-        try {
-          result = command.body(shell, *moved);
-        } catch (const std::exception& e) {
-          result = std::unexpected(std::string(e.what()));
-        }
-        respond(*moved, std::move(result));
-      };
-      if (command.runs == Runs::Blocking) {
-        shell.runtime().spawn_blocking(std::move(task));
-      } else {
-        shell.runtime().spawn(std::move(task));
-      }
-    }
+  const context::PageCommand* command = context::find_page_command(call.command);
+  if (!command) return false;
+  const Row& row = kTable[static_cast<std::size_t>(command->id)];
+  Request request{std::move(call), model::try_app_state(shell), {}};
+  if (row.runs == Runs::Ui) {
+    run(row, shell, request);
     return true;
   }
-  return false;
+  // A task holds the state for as long as it runs.
+  auto moved = std::make_shared<Request>(std::move(request));
+  // The shell and the table outlive the runtime's tasks.
+  auto task = [&shell, &row, moved] { run(row, shell, *moved); };
+  if (row.runs == Runs::Blocking) {
+    shell.runtime().spawn_blocking(std::move(task));
+  } else {
+    shell.runtime().spawn(std::move(task));
+  }
+  return true;
 }
 
 void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform::Invocation call) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ void gated_invoke(const context::Grant& grant, platform::Shell& shell, platform:
 
 // Gives false (and leaves the call unanswered) for a name outside the sixteen.
 bool invoke_handler(platform::Shell& shell, platform::Invocation& call);
+
+enum class ArgKind { Text, I64, Value };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// The page arguments a command reads, in the order it reads them.
+std::span<const ArgSpec> command_args(context::Command command);
 
 // Argument readers: the value, or the "invalid args" refusal.
 std::expected<std::string, std::string> read_text_arg(const nlohmann::json& args,

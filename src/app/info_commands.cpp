@@ -1,8 +1,5 @@
 #include "app/info_commands.h"
 
-#include <algorithm>
-
-#include "app/window_builder.h"
 #include "context/config.h"
 #include "util/text.h"
 
@@ -21,25 +18,6 @@ nlohmann::json info(platform::Shell& shell, model::App& app) {
   out["ext_login"] = true;
   out["webview"] = system.webview;
   return out;
-}
-
-void notify(platform::Shell& shell, const std::string& title, const std::string& body,
-            std::function<void(platform::CommandReply)> reply) {
-  platform::Notification n{util::take_chars(title, 100), util::take_chars(body, 400)};
-  shell.notify(n, [reply = std::move(reply)](std::expected<void, std::string> shown) {
-    if (!shown) return reply(std::unexpected("Không hiện được thông báo: " + shown.error()));
-    reply(nlohmann::json(true));
-  });
-}
-
-nlohmann::json set_badge(platform::Shell& shell, std::int64_t n) {
-  if (!shell.window(kMainLabel)) return true;
-  if (n > 0) {
-    (void)shell.set_badge(std::min(n, kMaxBadgeCount));
-  } else {
-    (void)shell.set_badge(std::nullopt);
-  }
-  return true;
 }
 
 }  // namespace velaro::app

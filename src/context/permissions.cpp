@@ -9,6 +9,24 @@ namespace velaro::context {
 
 namespace {
 
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    if (static_cast<std::size_t>(kCommands[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_order(), "a Command must be its row's index");
+
+std::vector<std::string> allowed_to(Callers callers) {
+  std::vector<std::string> ids;
+  for (const PageCommand& c : kCommands) {
+    if (c.callers == callers || c.callers == Callers::Both) {
+      ids.push_back(permission_identifier("allow", c.name));
+    }
+  }
+  return ids;
+}
+
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
@@ -98,9 +116,10 @@ std::string permission_identifier(std::string_view kind, std::string_view comman
 
 ManifestSet app_manifests() {
   Manifest app;
-  for (std::string_view command : kCommands) {
-    Permission allow{permission_identifier("allow", command), {std::string(command)}, {}};
-    Permission deny{permission_identifier("deny", command), {}, {std::string(command)}};
+  for (const PageCommand& c : kCommands) {
+    const std::string command(c.name);
+    Permission allow{permission_identifier("allow", command), {command}, {}};
+    Permission deny{permission_identifier("deny", command), {}, {command}};
     app.permissions.emplace(allow.identifier, std::move(allow));
     app.permissions.emplace(deny.identifier, std::move(deny));
   }
@@ -111,19 +130,12 @@ ManifestSet app_manifests() {
 
 std::vector<Capability> app_capabilities(std::string_view site_host) {
   const std::string host = util::ascii_lowercase(site_host);
-  Capability boot{"boot_page_capability",
-                  true,
-                  {},
-                  {"main"},
-                  {"allow-boot-target", "allow-check-server", "allow-info", "allow-open-external"}};
+  Capability boot{"boot_page_capability", true, {}, {"main"}, allowed_to(Callers::BootPage)};
   Capability site{"site_capability",
                   false,
                   {"https://" + host + "/*", "https://www." + host + "/*"},
                   {"*"},
-                  {"allow-info", "allow-open-external", "allow-dl-reveal", "allow-dl-status",
-                   "allow-download", "allow-notify", "allow-open-path", "allow-open-window",
-                   "allow-pick-folder", "allow-print-html", "allow-print-window", "allow-set-badge",
-                   "allow-settings-get", "allow-settings-set"}};
+                  allowed_to(Callers::Site)};
   return {std::move(boot), std::move(site)};
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -17,11 +19,67 @@ class Url;
 
 namespace velaro::context {
 
-// The page commands, in the command table's order.
-inline constexpr std::array<std::string_view, 16> kCommands = {
-    "info",        "notify",       "dl_status",    "dl_reveal",    "open_path",   "open_external",
-    "set_badge",   "settings_get", "settings_set", "print_window", "boot_target", "open_window",
-    "pick_folder", "print_html",   "check_server", "download"};
+// The page commands; a Command is its row's index in kCommands.
+enum class Command : std::uint8_t {
+  Info,
+  Notify,
+  DlStatus,
+  DlReveal,
+  OpenPath,
+  OpenExternal,
+  SetBadge,
+  SettingsGet,
+  SettingsSet,
+  PrintWindow,
+  BootTarget,
+  OpenWindow,
+  PickFolder,
+  PrintHtml,
+  CheckServer,
+  Download,
+};
+
+// Whom the grant admits: the boot page in "main", the site's pages in any window.
+enum class Callers : std::uint8_t { BootPage, Site, Both };
+
+struct PageCommand {
+  Command id;
+  std::string_view name;
+  Callers callers;
+};
+
+// The one list of the page commands, in the command table's order: the
+// manifest, the capabilities and the dispatcher are all made from it.
+inline constexpr std::array<PageCommand, 16> kCommands = {{
+    {Command::Info, "info", Callers::Both},
+    {Command::Notify, "notify", Callers::Site},
+    {Command::DlStatus, "dl_status", Callers::Site},
+    {Command::DlReveal, "dl_reveal", Callers::Site},
+    {Command::OpenPath, "open_path", Callers::Site},
+    {Command::OpenExternal, "open_external", Callers::Both},
+    {Command::SetBadge, "set_badge", Callers::Site},
+    {Command::SettingsGet, "settings_get", Callers::Site},
+    {Command::SettingsSet, "settings_set", Callers::Site},
+    {Command::PrintWindow, "print_window", Callers::Site},
+    {Command::BootTarget, "boot_target", Callers::BootPage},
+    {Command::OpenWindow, "open_window", Callers::Site},
+    {Command::PickFolder, "pick_folder", Callers::Site},
+    {Command::PrintHtml, "print_html", Callers::Site},
+    {Command::CheckServer, "check_server", Callers::BootPage},
+    {Command::Download, "download", Callers::Site},
+}};
+
+constexpr const PageCommand& page_command(Command id) {
+  return kCommands[static_cast<std::size_t>(id)];
+}
+
+// The row of a name, compared exactly; nothing for any other name.
+constexpr const PageCommand* find_page_command(std::string_view name) {
+  for (const PageCommand& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
 
 inline constexpr std::string_view kAppManifestName = "__app-acl__";
 

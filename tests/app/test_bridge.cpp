@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge_script.h"
+#include "app/dispatch.h"
 #include "app/window_builder.h"
 
 namespace {
@@ -120,6 +122,9 @@ async function main() {
     p.eval('__calls.length = 0');
     for (const c of calls) await p.eval('__settle(pywebview.api.' + c + ')');
     out.site.calls = p.eval('__calls');
+    p.eval('__calls = []');
+    for (const f of p.eval('Object.keys(pywebview.api)')) await p.eval('__settle(pywebview.api.' + f + '())');
+    out.site.each = p.eval('__calls');
   }
 
   // How rejections reach the page.
@@ -312,6 +317,44 @@ TEST_F(Bridge, ArgumentsAreCoercedAndAlwaysComplete) {
   const json& calls = (*seen)["site"]["calls"];
   ASSERT_EQ(calls.size(), expected.size()) << calls.dump();
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(calls[i], expected[i]) << i;
+}
+
+// Every function sends a command of the table with exactly the arguments the
+// dispatcher reads, each of the kind it reads; together they reach every
+// command a site page may call but print_html, which pages call directly.
+TEST_F(Bridge, FunctionsSendWhatTheCommandTableReads) {
+  using velaro::app::ArgKind;
+  const json& each = (*seen)["site"]["each"];
+  ASSERT_EQ(each.size(), 13u) << each.dump();
+  std::set<std::string> reached;
+  for (const json& call : each) {
+    const std::string name = call[0];
+    const auto* command = velaro::context::find_page_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    reached.insert(name);
+    const json& args = call[1];
+    std::set<std::string> sent, read;
+    for (const auto& item : args.items()) sent.insert(item.key());
+    for (const auto& arg : velaro::app::command_args(command->id)) {
+      const std::string key(arg.key);
+      read.insert(key);
+      if (!args.contains(key)) continue;
+      if (arg.kind == ArgKind::Text) {
+        EXPECT_TRUE(args[key].is_string()) << name << " " << key;
+      }
+      if (arg.kind == ArgKind::I64) {
+        EXPECT_TRUE(args[key].is_number_integer()) << name << " " << key;
+      }
+    }
+    EXPECT_EQ(sent, read) << name;
+  }
+  std::set<std::string> site;
+  for (const auto& c : velaro::context::kCommands) {
+    if (c.callers != velaro::context::Callers::BootPage && c.name != "print_html") {
+      site.insert(std::string(c.name));
+    }
+  }
+  EXPECT_EQ(reached, site);
 }
 
 TEST_F(Bridge, RejectionsBecomeErrorObjectsWithOneMessage) {

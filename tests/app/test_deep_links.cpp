@@ -4,7 +4,7 @@
 
 #include "app/deep_links.h"
 #include "app/run_app.h"
-#include "app/server_check.h"
+#include "app/boot_commands.h"
 #include "app/window_builder.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"

@@ -91,6 +91,44 @@ TEST_F(Dispatch, ArgumentRefusals) {
   EXPECT_TRUE(shell.notifications.empty());
 }
 
+TEST(DispatchWithoutState, CommandsThatTakeTheStateSayItIsMissing) {
+  FakeShell shell;
+  shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
+  const std::string site = "https://velaro.vn/desktop/";
+  const std::string boot = "velaro://localhost/index.html";
+  struct Case {
+    std::string command, page;
+    json args;
+  } cases[] = {
+      // Looked for before any page argument: these calls send none.
+      {"info", site, json::object()},
+      {"dl_status", site, json::object()},
+      {"dl_reveal", site, json::object()},
+      {"open_path", site, json::object()},
+      {"settings_get", site, json::object()},
+      {"settings_set", site, json::object()},
+      {"boot_target", boot, json::object()},
+      {"check_server", boot, json::object()},
+      {"pick_folder", site, json::object()},
+      {"download", site, json::object()},
+      // open_window reads its arguments first.
+      {"open_window", site, {{"url", "https://velaro.vn/desktop/a"}, {"title", "A"}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = shell.invoke("main", c.page, c.command, c.args);
+    ASSERT_TRUE(reply.has_value()) << c.command << " got no reply";
+    ASSERT_FALSE(*reply) << c.command;
+    EXPECT_EQ(reply->error(), "state not managed for field `st` on command `" + c.command +
+                                  "`. You must call `.manage()` before using this command");
+  }
+  auto reply = shell.invoke("main", site, "open_window", json::object());
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_FALSE(*reply);
+  EXPECT_EQ(reply->error(),
+            "invalid args `url` for command `open_window`: command open_window missing required "
+            "key url");
+}
+
 TEST(ArgumentReaders, AcceptTheirTypes) {
   EXPECT_EQ(velaro::app::read_i64_arg(json{{"n", -3}}, "set_badge", "n").value(), -3);
   EXPECT_EQ(velaro::app::read_i64_arg(json{{"n", 5}, {"extra", 1}}, "set_badge", "n").value(), 5);

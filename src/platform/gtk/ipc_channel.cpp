@@ -1,7 +1,6 @@
 #include "platform/gtk/ipc_channel.h"
 
 #include "platform/gtk/shell_schemes.h"
-#include "platform/page_call.h"
 #include "util/url.h"
 
 namespace velaro::platform::gtk {
@@ -66,16 +65,17 @@ constexpr std::string_view kPageWorldScript = R"JS((function () {
 
 // Runs in the isolated world of the top frame only: the one place that knows
 // the view's key and, after the first answer, the document's token. Each call
-// carries the document's own origin. __VLN_KEY__ is replaced by the key.
+// carries the document's own origin. __VLN_CHANNEL__ is replaced by the key
+// and the channel's names.
 // The id is read from the head the page's script writes ({"id":n,...}); the
 // shell checks the whole call.
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
-  var key = '__VLN_KEY__';
+  var channel = __VLN_CHANNEL__;
   var origin = location.origin;
   var doc = document;
-  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vlnIpc;
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[channel.handler];
   var token = null;
   var head = origin + '\n';
   var lead = null;  // token + '\n' + head, made once per token
@@ -93,11 +93,11 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   function fail(id, err) { back(JSON.stringify({ id: id, ok: false, error: message(err) })); }
   function answer(id, reply) { if (typeof reply === 'string') back(reply); else fail(id, 'no reply'); }
   function byScheme(id, text) {
-    fetch('vlnipc://localhost/', { method: 'POST', body: key + '\n' + head + text, cache: 'no-store' })
+    fetch(channel.scheme + '://localhost/', { method: 'POST', body: channel.key + '\n' + head + text, cache: 'no-store' })
       .then(function (r) {
         return r.text().then(function (t) {
           if (!r.ok) throw t;
-          var given = r.headers.get('X-Vln-Token');
+          var given = r.headers.get(channel.header);
           if (given) { token = given; lead = token + '\n' + head; }
           return t;
         });
@@ -106,7 +106,7 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   }
   function byHandler(id, text) {
     h.postMessage(lead + text).then(function (reply) { answer(id, reply); }, function (err) {
-      if (message(err) !== 'stale token') { fail(id, err); return; }
+      if (message(err) !== channel.stale) { fail(id, err); return; }
       token = null;
       lead = null;
       byScheme(id, text);
@@ -171,9 +171,14 @@ std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* m
           manager, std::string(kIpcHandler).c_str(), world.c_str())) {
     return std::unexpected("the page command handler could not be registered");
   }
+  const nlohmann::json channel = {{"key", key},
+                                  {"scheme", kIpcScheme},
+                                  {"handler", kIpcHandler},
+                                  {"header", kIpcTokenHeader},
+                                  {"stale", kStaleToken}};
   std::string isolated(kIsolatedWorldScript);
-  const std::string placeholder = "__VLN_KEY__";
-  isolated.replace(isolated.find(placeholder), placeholder.size(), key);
+  const std::string_view placeholder = "__VLN_CHANNEL__";
+  isolated.replace(isolated.find(placeholder), placeholder.size(), channel.dump());
   add_script(manager, std::string(kPageWorldScript), nullptr, patterns);
   add_script(manager, isolated, world.c_str(), patterns);
   return {};
@@ -194,6 +199,17 @@ void answer_ipc(IpcPending& pending, const CommandReply& reply) {
   } else {
     auto value = GRef<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+    pending.reply.reset();
+  }
+}
+
+void refuse_ipc(IpcPending& pending, const PageCallError& error) {
+  if (pending.request) {
+    const int status = error.kind == PageCallRefusal::Malformed ? 400 : 403;
+    respond(pending.request.get(), status, error.message, pending.origin);
+    pending.request.reset();
+  } else if (pending.reply) {
+    webkit_script_message_reply_return_error_message(pending.reply.get(), error.message.c_str());
     pending.reply.reset();
   }
 }

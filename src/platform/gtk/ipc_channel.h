@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/gtk/glib_ref.h"
+#include "platform/page_call.h"
 #include "platform/shell.h"
 
 namespace velaro::platform::gtk {
@@ -65,6 +66,8 @@ struct IpcPending {
 };
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply);
+// Refuses a call that did not pass read_page_call, by the way it came.
+void refuse_ipc(IpcPending& pending, const PageCallError& error);
 // Answers a post that is no call (bad key, unreadable body).
 void refuse_ipc(WebKitURISchemeRequest* request, int status, const std::string& message,
                 const std::string& origin = "*");

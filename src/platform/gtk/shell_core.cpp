@@ -333,19 +333,11 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
     continue_ipc_read(std::move(read));
     return;
   }
-  auto call = read_page_call(read->body, document);
-  if (!call) {
-    const int status = call.error().kind == PageCallRefusal::Malformed ? 400 : 403;
-    refuse_ipc(read->request.get(), status, call.error().message, read->origin);
-    return;
-  }
   auto pending = std::make_unique<IpcPending>();
   pending->request = std::move(read->request);
   pending->token = window->ipc_token();
   pending->origin = read->origin;
-  pending->id = call->id;
-  pending->command = call->command;
-  deliver_invocation(*window, std::move(*call), std::move(pending));
+  accept_call(*window, read->body, document.secret, std::move(pending));
 }
 
 // ---- the loop ---------------------------------------------------------------------
@@ -508,23 +500,23 @@ void GtkShell::handle_ipc_message(WebKitUserContentManager* manager, JSCValue* v
   }
   if (!window) return refuse(kStaleToken);
   if (window->effective_content() != manager) return refuse("forbidden");
-  auto call = read_page_call(whole, {window->ipc_token(), window->committed_origin()});
-  if (!call) return refuse(call.error().message);
   auto pending = std::make_unique<IpcPending>();
   pending->reply = ScriptReplyRef::ref(reply);
   pending->context = GRef<JSCContext>::ref(jsc_value_get_context(value));
-  pending->id = call->id;
-  pending->command = call->command;
-  deliver_invocation(*window, std::move(*call), std::move(pending));
+  accept_call(*window, whole, window->ipc_token(), std::move(pending));
 }
 
-void GtkShell::deliver_invocation(WebWindow& window, PageCall call,
-                                  std::unique_ptr<IpcPending> pending) {
+void GtkShell::accept_call(WebWindow& window, std::string_view text, std::string_view secret,
+                           std::unique_ptr<IpcPending> pending) {
+  auto call = read_page_call(text, {secret, window.committed_origin()});
+  if (!call) return refuse_ipc(*pending, call.error());
+  pending->id = call->id;
+  pending->command = call->command;
   auto once = std::make_shared<ReplyOnce>(gate_, std::move(pending));
   Invocation invocation{
-      std::move(call.command), std::move(call.args),
-      window.label(),          window.url(),
-      std::move(call.origin),  [once](CommandReply reply) { once->send(std::move(reply)); }};
+      std::move(call->command), std::move(call->args),
+      window.label(),           window.url(),
+      std::move(call->origin),  [once](CommandReply reply) { once->send(std::move(reply)); }};
   Shell::deliver_invocation(std::move(invocation));
 }
 

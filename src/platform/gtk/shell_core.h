@@ -115,7 +115,9 @@ class GtkShell final : public Shell {
   struct IpcRead;
   static void continue_ipc_read(std::unique_ptr<IpcRead> read);
   void finish_ipc_read(std::unique_ptr<IpcRead> read);
-  void deliver_invocation(WebWindow& window, PageCall call, std::unique_ptr<IpcPending> pending);
+  // Reads a call that came by either transport and hands it on, or refuses it.
+  void accept_call(WebWindow& window, std::string_view text, std::string_view secret,
+                   std::unique_ptr<IpcPending> pending);
   // Every window of this shell is a WebWindow.
   std::vector<std::shared_ptr<WebWindow>> web_windows();
   void run_setup();

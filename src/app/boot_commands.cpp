@@ -1,4 +1,4 @@
-#include "app/server_check.h"
+#include "app/boot_commands.h"
 
 #include <mutex>
 #include <utility>
