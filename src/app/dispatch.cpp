@@ -11,7 +11,7 @@
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
 #include "dl/download_command.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "util/json.h"
 
 namespace velaro::app {
@@ -94,7 +94,7 @@ std::string state_missing(std::string_view command) {
 template <typename F>
 Body with_state(std::string_view name, F body) {
   return [name, body](platform::Shell& shell, platform::Invocation& call) -> CommandResult {
-    auto app = model::try_app_state(shell);
+    auto app = dl::try_app_state(shell);
     if (!app) return std::unexpected(state_missing(name));
     return body(shell, *app, call);
   };
@@ -103,7 +103,7 @@ Body with_state(std::string_view name, F body) {
 template <typename F>
 LaterBody with_state_later(std::string_view name, F body) {
   return [name, body](platform::Shell& shell, platform::Invocation call) {
-    auto app = model::try_app_state(shell);
+    auto app = dl::try_app_state(shell);
     if (!app) return call.reply(std::unexpected(state_missing(name)));
     body(shell, *app, std::move(call));
   };
@@ -178,13 +178,13 @@ const std::vector<Command>& command_table() {
          if (!url) return std::unexpected(url.error());
          auto title = read_text_arg(call.args, "open_window", "title");
          if (!title) return std::unexpected(title.error());
-         auto app = model::try_app_state(shell);
+         auto app = dl::try_app_state(shell);
          if (!app) return std::unexpected(state_missing("open_window"));
          return open_window(shell, std::move(app), *url, *title);
        }},
       {"pick_folder", Runs::Task, nullptr,
        [](platform::Shell& shell, platform::Invocation call) {
-         auto app = model::try_app_state(shell);
+         auto app = dl::try_app_state(shell);
          if (!app) return call.reply(std::unexpected(state_missing("pick_folder")));
          pick_folder(shell, std::move(app), std::move(call.reply));
        }},
@@ -199,11 +199,11 @@ const std::vector<Command>& command_table() {
        }},
       {"check_server", Runs::Blocking,
        [](platform::Shell& shell, platform::Invocation&) -> CommandResult {
-         return check_server(model::app_state(shell));
+         return check_server(dl::app_state(shell));
        }},
       {"download", Runs::Task, nullptr,
        [](platform::Shell& shell, platform::Invocation call) {
-         auto app = model::try_app_state(shell);
+         auto app = dl::try_app_state(shell);
          if (!app) return call.reply(std::unexpected(state_missing("download")));
          auto url = read_text_arg(call.args, "download", "url");
          if (!url) return call.reply(std::unexpected(url.error()));
@@ -265,7 +265,7 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
       }
     } else if (command.later) {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
-      shell.runtime().spawn([&shell, &command, moved, app = model::try_app_state(shell)] {
+      shell.runtime().spawn([&shell, &command, moved, app = dl::try_app_state(shell)] {
         auto reply = moved->reply;
         try {
           command.later(shell, std::move(*moved));
@@ -279,7 +279,7 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
       auto moved = std::make_shared<platform::Invocation>(std::move(call));
       // The shell and the table outlive the runtime's tasks; the state is held
       // by the task itself for as long as it runs.
-      auto task = [&shell, &command, moved, app = model::try_app_state(shell)] {
+      auto task = [&shell, &command, moved, app = dl::try_app_state(shell)] {
         CommandResult result;
         try {
           result = command.body(shell, *moved);

@@ -4,8 +4,8 @@
 
 #include "app/bridge_script.h"
 #include "app/navigation.h"
+#include "dl/program_state.h"
 #include "dl/web_downloads.h"
-#include "model/app_state.h"
 #include "util/json.h"
 
 namespace velaro::app {
@@ -68,8 +68,8 @@ platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::
 
 std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
     platform::Shell& shell, const WindowSpec& spec) {
-  std::shared_ptr<model::App> held = model::try_app_state(shell);
-  if (!held) model::app_state_missing();
+  std::shared_ptr<model::App> held = dl::try_app_state(shell);
+  if (!held) dl::app_state_missing();
   const model::App& app = *held;
   const std::vector<std::string> hosts = app.site.allowed_hosts;
   const bool is_main = spec.label == kMainLabel;
