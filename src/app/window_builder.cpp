@@ -40,7 +40,7 @@ std::string bridge_script_for(const std::vector<std::string>& hosts) {
 namespace {
 
 // The shell outlives every window, so the hooks keep a pointer to it; a
-// window may outlive the registry's hold on the state, so they own the state.
+// window may outlive the shell's hold on the state, so they own the state.
 platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::App> app,
                                  bool is_main) {
   platform::WindowHooks hooks;

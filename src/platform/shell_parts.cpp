@@ -46,12 +46,6 @@ void WindowRegistry::forget_all() {
   doomed.swap(windows_);
 }
 
-void AppEvents::listen(std::string_view event, Listener listener) {
-  if (!listener) return;
-  std::lock_guard lock(mutex_);
-  listeners_.emplace_back(std::string(event), std::move(listener));
-}
-
 void AppEvents::emit(Shell& shell, std::string_view event, const std::string& payload) {
   std::vector<Listener> matching;
   {
@@ -70,34 +64,6 @@ std::vector<std::string> AppEvents::events() const {
   std::vector<std::string> out;
   for (const auto& [name, listener] : listeners_) out.push_back(name);
   return out;
-}
-
-void MenuHandlers::add(Handler handler) {
-  if (!handler) return;
-  std::lock_guard lock(mutex_);
-  handlers_.push_back(std::move(handler));
-}
-
-std::size_t MenuHandlers::size() const {
-  std::lock_guard lock(mutex_);
-  return handlers_.size();
-}
-
-void StateSlot::keep(std::shared_ptr<void> value) {
-  std::lock_guard lock(mutex_);
-  if (!value_) value_ = std::move(value);
-}
-
-std::shared_ptr<void> StateSlot::get() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
-
-void StateSlot::drop() {
-  // The state may hold windows and closures that reach back here: freed outside the lock.
-  std::shared_ptr<void> doomed;
-  std::lock_guard lock(mutex_);
-  doomed.swap(value_);
 }
 
 }  // namespace velaro::platform

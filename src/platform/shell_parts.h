@@ -46,7 +46,11 @@ class WindowRegistry {
 class AppEvents {
  public:
   using Listener = std::function<void(Shell&, const std::string& payload)>;
-  void listen(std::string_view event, Listener listener);
+  void listen(std::string_view event, Listener listener) {
+    if (!listener) return;
+    std::lock_guard lock(mutex_);
+    listeners_.emplace_back(std::string(event), std::move(listener));
+  }
   void emit(Shell& shell, std::string_view event, const std::string& payload);
   // The event of each listener, in the order they came.
   std::vector<std::string> events() const;
@@ -60,8 +64,15 @@ class AppEvents {
 class MenuHandlers {
  public:
   using Handler = std::function<void(Shell&, const std::string& id)>;
-  void add(Handler handler);
-  std::size_t size() const;
+  void add(Handler handler) {
+    if (!handler) return;
+    std::lock_guard lock(mutex_);
+    handlers_.push_back(std::move(handler));
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return handlers_.size();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -71,9 +82,20 @@ class MenuHandlers {
 // The one value the program hands the shell to keep; the first one given stays.
 class StateSlot {
  public:
-  void keep(std::shared_ptr<void> value);
-  std::shared_ptr<void> get() const;
-  void drop();
+  void keep(std::shared_ptr<void> value) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(value);
+  }
+  std::shared_ptr<void> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void drop() {
+    // The state may hold windows and closures that reach back here: freed outside the lock.
+    std::shared_ptr<void> doomed;
+    std::lock_guard lock(mutex_);
+    doomed.swap(value_);
+  }
 
  private:
   mutable std::mutex mutex_;
