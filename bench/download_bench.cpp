@@ -18,7 +18,7 @@
 
 #include "app/download_status.h"
 #include "dl/download_command.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "model/download_table.h"
 #include "platform/gtk/runtime.h"
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   app->site = model::Site{"https://velaro.vn", {"velaro.vn", "www.velaro.vn"}};
   app->http_client = *client;
   app->settings_store.default_download_dir = argv[3];
-  shell.manage(app);
+  dl::manage_app_state(shell, app);
 
   // Let the pools start their threads before the baseline is taken.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -5,7 +5,7 @@
 
 #include "app/window_builder.h"
 #include "context/config.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -76,7 +76,7 @@ std::optional<std::string> sign_in_target(const model::Site& site, const util::U
 }
 
 void handle_deep_links(platform::Shell& shell, const std::vector<std::string>& links) {
-  model::App& app = model::app_state(shell);
+  model::App& app = dl::app_state(shell);
   for (const auto& text : links) {
     auto link = util::Url::parse(text);
     if (!link || link->scheme_view() != context::kDeepLinkScheme) continue;

@@ -13,7 +13,7 @@
 #include "app/settings_commands.h"
 #include "app/window_commands.h"
 #include "dl/download_command.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "util/json.h"
 
 namespace velaro::app {
@@ -254,7 +254,7 @@ bool invoke_handler(platform::Shell& shell, platform::Invocation& call) {
   const context::PageCommand* command = context::find_page_command(call.command);
   if (!command) return false;
   const Row& row = kTable[static_cast<std::size_t>(command->id)];
-  Request request{std::move(call), model::try_app_state(shell), {}};
+  Request request{std::move(call), dl::try_app_state(shell), {}};
   if (row.runs == Runs::Ui) {
     run(row, shell, request);
     return true;

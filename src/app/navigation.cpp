@@ -5,7 +5,7 @@
 #include "app/deep_links.h"
 #include "app/window_builder.h"
 #include "context/config.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "platform/page_call.h"
 #include "util/text.h"
 
@@ -32,7 +32,9 @@ std::string app_page_scheme(platform::Shell& shell) {
 // Frames of other origins act outside the page only on the user's gesture.
 bool foreign_without_gesture(platform::Shell& shell, const model::Site& site,
                              const platform::RequestSource& source) {
-  return !source.user_gesture && model::may_be_foreign_frame(site, shell.app_page_origin(), source);
+  return !source.user_gesture &&
+         model::may_be_foreign_frame(site, shell.app_page_origin(), source.main_frame,
+                                     source.frame_origins);
 }
 
 // The main frame of a site page or of an application page: the only place a
@@ -44,12 +46,12 @@ bool from_own_main_frame(platform::Shell& shell, platform::Window& from,
   if (committed.empty()) return false;
   if (platform::page_origin(committed) == shell.app_page_origin()) return true;
   auto page = util::Url::parse(committed);
-  return page && model::is_allowed_url(model::app_state(shell).site, *page);
+  return page && model::is_allowed_url(dl::app_state(shell).site, *page);
 }
 
 Decision hand_to_system(platform::Shell& shell, const util::Url& address,
                         const platform::RequestSource& source) {
-  if (foreign_without_gesture(shell, model::app_state(shell).site, source)) return Decision::Deny;
+  if (foreign_without_gesture(shell, dl::app_state(shell).site, source)) return Decision::Deny;
   (void)open_external_url(shell, address);
   if (is_google_sign_in_url(address)) {
     // Tell the page in "main" even when the browser did not open: the user can try again.
@@ -122,7 +124,7 @@ NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& s
   // The engine reports window.open() and window.open("") with no address.
   const bool blank = request.url == "about:blank" || request.url.empty();
   if (blank || (url && model::is_allowed_url(site, *url))) {
-    const std::uint32_t n = model::app_state(shell).next_window_number();
+    const std::uint32_t n = dl::app_state(shell).next_window_number();
     WindowSpec spec{blank ? std::string("about:blank") : url->href(),
                     "pop" + std::to_string(n),
                     "Velaro",

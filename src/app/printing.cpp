@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "util/text.h"
 
 namespace velaro::app {
@@ -40,8 +40,8 @@ constexpr std::string_view kPrintReadyScript =
 void build_print_window(platform::Shell& shell, const std::string& html, const std::string& title,
                         const Reply& reply) {
   const std::string window_title = print_window_title(title);
-  auto app = model::try_app_state(shell);
-  if (!app) model::app_state_missing();
+  auto app = dl::try_app_state(shell);
+  if (!app) dl::app_state_missing();
   std::string page = compose_print_page(html);
   {
     std::lock_guard guard(app->print_page_lock);
@@ -138,7 +138,7 @@ platform::SchemeResponse serve_print_page(platform::Shell& shell, const platform
   response.status = 200;
   response.content_type = "text/html; charset=utf-8";
   response.headers = {{"Content-Type", response.content_type}, {"Cache-Control", "no-store"}};
-  if (auto app = model::try_app_state(shell)) {
+  if (auto app = dl::try_app_state(shell)) {
     std::lock_guard guard(app->print_page_lock);
     response.body = app->print_page;
   }

@@ -12,7 +12,7 @@
 #include "app/setup.h"
 #include "context/assets.h"
 #include "context/config.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "net/http_client.h"
 #include "util/system_error.h"
 
@@ -77,8 +77,7 @@ void exit_on_main_close(platform::Shell& shell, platform::Window& window,
 }
 
 void shut_down_app(platform::Shell& shell) {
-  if (auto app = model::try_app_state(shell); app && app->http_client)
-    app->http_client->shut_down();
+  if (auto app = dl::try_app_state(shell); app && app->http_client) app->http_client->shut_down();
 }
 
 model::Site build_site() {

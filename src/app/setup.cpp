@@ -5,7 +5,7 @@
 #include "app/deep_links.h"
 #include "app/window_builder.h"
 #include "context/config.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "net/http_client.h"
 
 namespace velaro::app {
@@ -31,7 +31,7 @@ std::expected<void, std::string> setup(platform::Shell& shell, std::string user_
   app->settings_store.current = model::load_settings(app->settings_store.settings_path);
   app->http_client = std::move(*client);
   app->user_agent = std::move(user_agent);
-  shell.manage(std::move(app));
+  dl::manage_app_state(shell, std::move(app));
 
   shell.add_menu_handler(&handle_menu_event);
 

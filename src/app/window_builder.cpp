@@ -5,7 +5,7 @@
 #include "app/bridge_script.h"
 #include "app/navigation.h"
 #include "dl/web_download_policy.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "util/json.h"
 
 namespace velaro::app {
@@ -40,7 +40,7 @@ std::string bridge_script_for(const std::vector<std::string>& hosts) {
 namespace {
 
 // The shell outlives every window, so the hooks keep a pointer to it; a
-// window may outlive the registry's hold on the state, so they own the state.
+// window may outlive the shell's hold on the state, so they own the state.
 platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::App> app,
                                  bool is_main) {
   platform::WindowHooks hooks;
@@ -68,8 +68,8 @@ platform::WindowHooks make_hooks(platform::Shell& shell, std::shared_ptr<model::
 
 std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(
     platform::Shell& shell, const WindowSpec& spec) {
-  std::shared_ptr<model::App> held = model::try_app_state(shell);
-  if (!held) model::app_state_missing();
+  std::shared_ptr<model::App> held = dl::try_app_state(shell);
+  if (!held) dl::app_state_missing();
   const model::App& app = *held;
   const std::vector<std::string> hosts = app.site.allowed_hosts;
   const bool is_main = spec.label == kMainLabel;

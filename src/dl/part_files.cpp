@@ -12,13 +12,6 @@ PartFiles::~PartFiles() {
   for (const auto& part : parts_) ::unlinkat(part.dir->get(), part.name.c_str(), 0);
 }
 
-std::shared_ptr<PartFiles> PartFiles::of(platform::Shell& shell) {
-  if (auto parts = shell.try_state<PartFiles>()) return parts;
-  // The first registration wins when two threads get here at once.
-  shell.manage(std::make_shared<PartFiles>());
-  return shell.try_state<PartFiles>();
-}
-
 void PartFiles::add(const DownloadFolder& folder, const std::string& name) {
   std::lock_guard lock(mu_);
   parts_.push_back(Part{folder.fd, name});

@@ -1,7 +1,7 @@
 // The ".part" files of transfers that have not ended. A transfer cut by the
 // quit may never run its own clean-up (its next step is dropped with the
-// runtime), so the files still listed are removed when the list goes: the
-// shell lets its state go only after every task has ended.
+// runtime), so the files still listed are removed when the list goes: it goes
+// with the program's state, which the shell lets go after every task has ended.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dl/download_folder.h"
-#include "platform/shell.h"
 
 namespace velaro::dl {
 
@@ -21,9 +20,6 @@ class PartFiles {
   PartFiles& operator=(const PartFiles&) = delete;
   // Removes every file still listed.
   ~PartFiles();
-
-  // The shell's list, made on first use.
-  static std::shared_ptr<PartFiles> of(platform::Shell& shell);
 
   // `name` within the open `folder`.
   void add(const DownloadFolder& folder, const std::string& name);

@@ -8,9 +8,8 @@
 #include "dl/content_disposition.h"
 #include "dl/file_naming.h"
 #include "dl/file_writer.h"
-#include "dl/part_files.h"
+#include "dl/program_state.h"
 #include "dl/reserve.h"
-#include "dl/write_lanes.h"
 #include "model/download_table.h"
 #include "model/site.h"
 #include "util/charset.h"
@@ -45,6 +44,7 @@ struct Job : std::enable_shared_from_this<Job> {
   std::shared_ptr<FileWriter> writer;
   std::string part;        // within the folder
   std::string final_name;  // within the folder
+  std::weak_ptr<WriteLanes> lanes;
   std::weak_ptr<PartFiles> parts;  // lists `part` until the transfer ends
   fs::path final_path;
   std::string shown;
@@ -55,9 +55,10 @@ struct Job : std::enable_shared_from_this<Job> {
       : shell(&s), app(std::move(a)), id(std::move(i)), url(std::move(u)) {}
 
   platform::Runtime& runtime() { return shell->runtime(); }
-  // File work goes to the download lanes, never straight to the blocking pool.
+  // File work goes to the download lanes, never straight to the blocking pool;
+  // with the program's state gone, nothing runs any more.
   void spawn_file_work(std::function<void()> task) {
-    WriteLanes::of(*shell)->push(runtime(), std::move(task));
+    if (auto l = lanes.lock()) l->push(runtime(), std::move(task));
   }
   model::DownloadTable& table() { return app->download_table; }
   void fail(std::string_view message) { model::set_download_error(table(), id, message); }
@@ -104,10 +105,7 @@ std::expected<ReservedFile, std::error_code> claim(Job& job, std::string_view fi
   }
   job.final_name = reserved->final_name;
   job.part = reserved->file_name;
-  if (auto list = PartFiles::of(*job.shell)) {
-    list->add(job.folder, job.part);
-    job.parts = list;
-  }
+  if (auto list = job.parts.lock()) list->add(job.folder, job.part);
   return reserved;
 }
 
@@ -361,6 +359,11 @@ void run_download(platform::Shell& shell, std::shared_ptr<model::App> app, std::
                   util::Url url, DownloadFolder folder, std::string name,
                   std::optional<std::string> cookie) {
   auto job = std::make_shared<Job>(shell, std::move(app), std::move(id), std::move(url));
+  // Weak: a job cut by the quit must not keep the lanes and their queue.
+  if (auto state = try_program_state(shell)) {
+    job->lanes = state->write_lanes;
+    job->parts = state->part_files;
+  }
   job->folder = std::move(folder);
   job->name = std::move(name);
   net::Request request;
@@ -400,7 +403,15 @@ void finish_download(platform::Shell& shell, model::App& app, std::string_view i
     e.name = shown_name;
     e.path = model::path_text(*moved);
   });
-  model::notify_download_finished(shell, shown_name);
+  notify_download_finished(shell, shown_name);
+}
+
+void notify_download_finished(platform::Shell& shell, std::string_view file_name) {
+  for (const auto& window : shell.windows()) {
+    if (window && window->is_focused()) return;
+  }
+  // Nothing waits for the answer, which is ignored.
+  shell.notify(platform::Notification{"Đã tải xong", std::string(file_name)}, nullptr);
 }
 
 }  // namespace velaro::dl

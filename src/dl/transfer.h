@@ -39,6 +39,10 @@ void finish_download(platform::Shell& shell, model::App& app, std::string_view i
                      const DownloadFolder& folder, const std::string& part,
                      const std::string& final_name, std::string shown_name, std::uint64_t size);
 
+// The "Đã tải xong" notification with the file name, unless a window of the program has the
+// focus. Call without the table lock held; failures are dropped.
+void notify_download_finished(platform::Shell& shell, std::string_view file_name);
+
 // The message for a request that got no response head.
 std::string no_head_message(const net::Error& error);
 

@@ -6,8 +6,9 @@
 
 #include "dl/download_folder.h"
 #include "dl/file_naming.h"
+#include "dl/program_state.h"
 #include "dl/reserve.h"
-#include "model/app_state.h"
+#include "dl/transfer.h"
 #include "model/download_table.h"
 #include "model/settings.h"
 #include "util/text.h"
@@ -35,11 +36,12 @@ bool blank(std::string_view text) { return util::trim_white_space(text).empty();
 
 platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event) {
-  auto app = model::try_app_state(shell);
+  auto app = try_app_state(shell);
   if (!app) return {};
   // A frame of another origin saves nothing without the user's gesture.
   if (!event.source.user_gesture &&
-      model::may_be_foreign_frame(app->site, shell.app_page_origin(), event.source)) {
+      model::may_be_foreign_frame(app->site, shell.app_page_origin(), event.source.main_frame,
+                                  event.source.frame_origins)) {
     return {};
   }
   auto opened = open_download_folder(model::resolve_download_dir(app->settings_store));
@@ -79,7 +81,7 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
 }
 
 void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event) {
-  auto app = model::try_app_state(shell);
+  auto app = try_app_state(shell);
   if (!app) return;
   // By the id, not the address: a `download` call of the same address, or
   // a second link to it, has an entry of its own that this end must not take.
@@ -109,7 +111,7 @@ void handle_download_finished(platform::Shell& shell, const platform::DownloadFi
     e.state = success ? model::DlState::Done : model::DlState::Err;
     if (!success) e.err = "Tải không thành công.";
   });
-  if (success) model::notify_download_finished(shell, entry->name);
+  if (success) notify_download_finished(shell, entry->name);
   eval_in_main(shell, kRingHideScript);
 }
 

@@ -5,13 +5,6 @@
 
 namespace velaro::dl {
 
-std::shared_ptr<WriteLanes> WriteLanes::of(platform::Shell& shell) {
-  if (auto lanes = shell.try_state<WriteLanes>()) return lanes;
-  // The first registration wins when two threads get here at once.
-  shell.manage(std::make_shared<WriteLanes>(kWriteLanes));
-  return shell.try_state<WriteLanes>();
-}
-
 void WriteLanes::push(platform::Runtime& runtime, std::function<void()> task) {
   {
     std::lock_guard lock(mu_);

@@ -18,9 +18,6 @@ class WriteLanes : public std::enable_shared_from_this<WriteLanes> {
  public:
   explicit WriteLanes(std::size_t lanes) : lanes_(lanes) {}
 
-  // The shell's lanes, made on first use.
-  static std::shared_ptr<WriteLanes> of(platform::Shell& shell);
-
   // Runs `task` on the blocking pool once a lane is free, in arrival order.
   void push(platform::Runtime& runtime, std::function<void()> task);
 

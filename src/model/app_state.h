@@ -1,5 +1,5 @@
-// The one application state of the process, made by setup and kept in the
-// shell's state registry until exit.
+// The one application state of the process, made by setup and kept by the
+// shell until exit.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include "model/settings.h"
 #include "model/site.h"
 #include "net/http_client.h"
-#include "platform/shell.h"
 
 namespace velaro::model {
 
@@ -40,15 +39,5 @@ struct App {
   std::uint32_t next_window_number() { return window_counter.fetch_add(1) + 1; }
   std::uint64_t next_download_number() { return download_table.next_download_id.fetch_add(1) + 1; }
 };
-
-// Whether a request may come from a frame of an origin other than the site's
-// or the application pages'. A main frame never counts as such a frame.
-bool may_be_foreign_frame(const Site& site, std::string_view app_page_origin,
-                          const platform::RequestSource& source);
-
-std::shared_ptr<App> try_app_state(platform::Shell& shell);
-// Ends the process when setup has not registered the state yet.
-App& app_state(platform::Shell& shell);
-[[noreturn]] void app_state_missing();
 
 }  // namespace velaro::model

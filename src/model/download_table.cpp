@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/shell.h"
 #include "util/text.h"
 
 namespace velaro::model {
@@ -61,14 +60,6 @@ void set_download_error(DownloadTable& table, std::string_view id, std::string_v
 void set_download_write_error(DownloadTable& table, std::string_view id,
                               const std::error_code& error) {
   set_download_error(table, id, "Không ghi được tệp: " + error.message());
-}
-
-void notify_download_finished(platform::Shell& shell, std::string_view file_name) {
-  for (const auto& window : shell.windows()) {
-    if (window && window->is_focused()) return;
-  }
-  // Nothing waits for the answer, which is ignored.
-  shell.notify(platform::Notification{"Đã tải xong", std::string(file_name)}, nullptr);
 }
 
 std::string path_text(const std::filesystem::path& path) {

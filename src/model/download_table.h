@@ -11,10 +11,6 @@
 #include <system_error>
 #include <vector>
 
-namespace velaro::platform {
-class Shell;
-}
-
 namespace velaro::model {
 
 // Written as "run", "done" and "err" where the table leaves the program.
@@ -69,10 +65,6 @@ void set_download_error(DownloadTable& table, std::string_view id, std::string_v
 // "Không ghi được tệp: {}" with the system's text for the error.
 void set_download_write_error(DownloadTable& table, std::string_view id,
                               const std::error_code& error);
-
-// The "Đã tải xong" notification with the file name, unless a window of the program has the
-// focus. Call without the table lock held; failures are dropped.
-void notify_download_finished(platform::Shell& shell, std::string_view file_name);
 
 // A path as text, with what UTF-8 cannot hold replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

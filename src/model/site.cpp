@@ -56,4 +56,17 @@ std::string make_user_agent(std::optional<std::string_view> runtime_version,
   return ua;
 }
 
+bool may_be_foreign_frame(const Site& site, std::string_view app_page_origin,
+                          std::optional<bool> main_frame,
+                          const std::vector<std::string>& frame_origins) {
+  if (main_frame == true) return false;
+  for (const auto& origin : frame_origins) {
+    if (origin == app_page_origin) continue;
+    // An origin has no path; "null" and other opaque ones do not parse as the site's.
+    auto parsed = util::Url::parse(origin);
+    if (!parsed || !is_allowed_url(site, *parsed)) return true;
+  }
+  return false;
+}
+
 }  // namespace velaro::model

@@ -30,57 +30,15 @@ Shell::~Shell() = default;
 
 std::expected<std::shared_ptr<Window>, std::string> Shell::create_window(WindowOptions options) {
   if (options.label.empty()) return std::unexpected("a window needs a label");
-  if (shutting_down_) return std::unexpected("the shell is shutting down");
   const std::string label = options.label;
-  std::shared_ptr<Window> window;
-  {
-    // Held while the handle is made, so two creations cannot take one label.
-    std::lock_guard lock(windows_mutex_);
-    if (windows_.contains(label)) {
-      return std::unexpected("a window with the label \"" + label + "\" already exists");
-    }
-    auto made = make_window_impl(std::move(options));
-    if (!made) return std::unexpected(made.error());
-    if (!*made) return std::unexpected("the window could not be made");
-    window = std::move(*made);
-    windows_.emplace(label, window);
-  }
-  if (auto opened = open_window_impl(window); !opened) {
-    forget_window(*window);
+  auto window = windows_.add(label, [&] { return make_window_impl(std::move(options)); });
+  if (!window) return window;
+  if (auto opened = open_window_impl(*window); !opened) {
+    forget_window(**window);
     return std::unexpected(opened.error());
   }
   return window;
 }
-
-std::shared_ptr<Window> Shell::window(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> Shell::windows() {
-  std::lock_guard lock(windows_mutex_);
-  std::vector<std::shared_ptr<Window>> out;
-  out.reserve(windows_.size());
-  for (auto& [label, w] : windows_) out.push_back(w);
-  return out;
-}
-
-void Shell::forget_window(const Window& window) {
-  std::lock_guard lock(windows_mutex_);
-  if (auto it = windows_.find(window.label()); it != windows_.end() && it->second.get() == &window)
-    windows_.erase(it);
-}
-
-void Shell::forget_all_windows() {
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> doomed;
-  {
-    std::lock_guard lock(windows_mutex_);
-    doomed.swap(windows_);
-  }
-}
-
-bool Shell::begin_shut_down() { return !shutting_down_.exchange(true); }
 
 void Shell::emit_window_event(Window& window, WindowEventKind kind) {
   if (!config_.on_window_event) return;
@@ -91,14 +49,6 @@ void Shell::window_destroyed(Window& window) {
   emit_window_event(window, WindowEventKind::Destroyed);
   forget_window(window);
 }
-
-void Shell::exit(int code) { exit_impl(code); }
-
-// ---- runtime, folders and addresses -------------------------------------------------------
-
-Runtime& Shell::runtime() { return runtime_impl(); }
-
-KnownFolders Shell::known_folders() { return known_folders_impl(); }
 
 std::expected<std::filesystem::path, std::string> Shell::app_config_dir() {
   auto dir = app_config_dir_impl();
@@ -142,20 +92,6 @@ void Shell::notify(const Notification& n, ServiceDone done) {
   notify_impl(n, or_nothing(std::move(done)));
 }
 
-std::expected<void, std::string> Shell::set_badge(std::optional<std::int64_t> count) {
-  return set_badge_impl(count);
-}
-
-std::optional<std::filesystem::path> Shell::choose_folder(const FolderPickerOptions& options) {
-  return choose_folder_impl(options);
-}
-
-SystemInfo Shell::system_info() { return system_info_impl(); }
-
-std::expected<void, std::string> Shell::register_deep_link_schemes() {
-  return register_deep_link_schemes_impl();
-}
-
 bool Shell::is_deep_link(std::string_view text) const {
   auto url = util::Url::parse(text);
   if (!url) return false;
@@ -172,33 +108,6 @@ std::expected<std::vector<std::string>, std::string> Shell::launch_deep_links() 
     if (is_deep_link(args[i])) links.push_back(args[i]);
   }
   return links;
-}
-
-void Shell::listen_app_event(std::string_view event,
-                             std::function<void(Shell&, const std::string& payload)> listener) {
-  if (!listener) return;
-  std::lock_guard lock(listeners_mutex_);
-  event_listeners_.emplace_back(std::string(event), std::move(listener));
-}
-
-void Shell::emit_app_event(std::string_view event, const std::string& payload) {
-  std::vector<std::function<void(Shell&, const std::string&)>> listeners;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [name, listener] : event_listeners_) {
-      if (name == event) listeners.push_back(listener);
-    }
-  }
-  for (auto& listener : listeners) {
-    guarded("app event listener", [&] { listener(*this, payload); });
-  }
-}
-
-void Shell::add_menu_handler(std::function<void(Shell&, const std::string& id)> handler) {
-  // No backend makes menus yet; the handlers wait for menus of the desktop.
-  if (!handler) return;
-  std::lock_guard lock(listeners_mutex_);
-  menu_handlers_.push_back(std::move(handler));
 }
 
 void Shell::deliver_second_instance(std::vector<std::string> args, std::filesystem::path cwd) {
@@ -229,28 +138,6 @@ std::expected<void, std::string> Shell::run_setup_step() {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
     return std::unexpected(std::string("unknown exception"));
-  }
-}
-
-// ---- state registry ---------------------------------------------------------------------
-
-void Shell::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  state_.try_emplace(type, std::move(value));
-}
-
-std::shared_ptr<void> Shell::get_state(std::type_index type) {
-  std::lock_guard lock(state_mutex_);
-  auto it = state_.find(type);
-  return it == state_.end() ? nullptr : it->second;
-}
-
-void Shell::drop_state() {
-  // The state may hold windows and closures that reach back here: freed outside the lock.
-  std::map<std::type_index, std::shared_ptr<void>> doomed;
-  {
-    std::lock_guard lock(state_mutex_);
-    doomed.swap(state_);
   }
 }
 

@@ -3,7 +3,6 @@
 // that every backend (GTK today) and the tests' fake platform build on.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,8 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
+
+#include "platform/shell_parts.h"
 
 namespace velaro::platform {
 
@@ -301,15 +301,15 @@ struct ShellConfig {
   std::function<void(Shell&, Window&, const WindowEvent&)> on_window_event;
   // Once, on the UI thread, when the loop has ended and every window is gone,
   // before the runtime stops: ends what the program's tasks may be waiting on
-  // (the HTTP client), so they finish. The state registry goes after the runtime.
+  // (the HTTP client), so they finish. The program's state goes after the runtime.
   std::function<void(Shell&)> on_shutdown;
 };
 
 // The shell every backend shares. The public operations check their input
 // and the shell's state once, here, then call the backend's `*_impl` hook, so
 // every backend (and the tests' fake) behaves alike. The window list, the
-// state registry, the window events and the hand-over of later launches and
-// page calls live here too.
+// state, the events and the hand-over of later launches and page calls live
+// in its parts (shell_parts.h).
 class Shell {
  public:
   virtual ~Shell();
@@ -320,12 +320,12 @@ class Shell {
   // comes back at once. Refused for an empty label, a label in use and once
   // the shell shuts down.
   std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options);
-  std::shared_ptr<Window> window(std::string_view label);
-  std::vector<std::shared_ptr<Window>> windows();
-  void exit(int code);
+  std::shared_ptr<Window> window(std::string_view label) { return windows_.find(label); }
+  std::vector<std::shared_ptr<Window>> windows() { return windows_.all(); }
+  void exit(int code) { exit_impl(code); }
 
-  Runtime& runtime();
-  KnownFolders known_folders();
+  Runtime& runtime() { return runtime_impl(); }
+  KnownFolders known_folders() { return known_folders_impl(); }
   // The configuration folder named after the identifier.
   std::expected<std::filesystem::path, std::string> app_config_dir();
   // The address under which the shell serves an application page.
@@ -347,31 +347,35 @@ class Shell {
   void show_folder(const std::filesystem::path& folder, ServiceDone done);
   void notify(const Notification& n, ServiceDone done);
   // The badge is a signal: sent, never answered.
-  std::expected<void, std::string> set_badge(std::optional<std::int64_t> count);
+  std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) {
+    return set_badge_impl(count);
+  }
   // Waits for the user: call from a blocking worker. Nothing when cancelled.
-  std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options);
+  std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options) {
+    return choose_folder_impl(options);
+  }
   // Asked again at each call; nothing is cached.
-  SystemInfo system_info();
-  std::expected<void, std::string> register_deep_link_schemes();
+  SystemInfo system_info() { return system_info_impl(); }
+  std::expected<void, std::string> register_deep_link_schemes() {
+    return register_deep_link_schemes_impl();
+  }
   // Links of the configured schemes given on this launch's command line.
   std::expected<std::vector<std::string>, std::string> launch_deep_links();
   // Application events by name; the payload is JSON text. The shell emits
   // "deep-link://new-url" with an array of the links that a later launch
   // hands over, and runs the listeners at once on the emitting thread.
-  void listen_app_event(std::string_view event,
-                        std::function<void(Shell&, const std::string& payload)> listener);
-  void emit_app_event(std::string_view event, const std::string& payload);
-  void add_menu_handler(std::function<void(Shell&, const std::string& id)> handler);
+  void listen_app_event(std::string_view event, AppEvents::Listener listener) {
+    app_events_.listen(event, std::move(listener));
+  }
+  void emit_app_event(std::string_view event, const std::string& payload) {
+    app_events_.emit(*this, event, payload);
+  }
+  void add_menu_handler(MenuHandlers::Handler handler) { menu_handlers_.add(std::move(handler)); }
 
-  // The state registry: one value per type, first registration wins.
-  template <typename T>
-  void manage(std::shared_ptr<T> value) {
-    put_state(typeid(T), std::move(value));
-  }
-  template <typename T>
-  std::shared_ptr<T> try_state() {
-    return std::static_pointer_cast<T>(get_state(typeid(T)));
-  }
+  // The program's state, kept until the backend lets it go (after the
+  // runtime); the first one given stays.
+  void manage(std::shared_ptr<void> state) { state_.keep(std::move(state)); }
+  std::shared_ptr<void> managed_state() const { return state_.get(); }
 
  protected:
   explicit Shell(ShellConfig config);
@@ -409,15 +413,18 @@ class Shell {
 
   // ---- for the backend ----
   const ShellConfig& shell_config() const { return config_; }
+  ShellConfig& shell_config() { return config_; }
+  const AppEvents& app_events() const { return app_events_; }
+  const MenuHandlers& menu_handlers() const { return menu_handlers_; }
   // Refuses new windows from here on; false when it had begun already.
-  bool begin_shut_down();
+  bool begin_shut_down() { return windows_.close(); }
   // Every window event goes through here; the handler's failures stay here.
   void emit_window_event(Window& window, WindowEventKind kind);
   // The window has gone: Destroyed is announced, then its label is free.
   void window_destroyed(Window& window);
   // Unlists the window (only if the label still names it).
-  void forget_window(const Window& window);
-  void forget_all_windows();
+  void forget_window(const Window& window) { windows_.forget(window); }
+  void forget_all_windows() { windows_.forget_all(); }
   // A later launch handed over its arguments: a link of ours goes to the
   // listeners first, then the second-launch callback runs.
   void deliver_second_instance(std::vector<std::string> args, std::filesystem::path cwd);
@@ -425,28 +432,19 @@ class Shell {
   void deliver_invocation(Invocation invocation);
   // The program's setup step, when there is one; its failure or exception as text.
   std::expected<void, std::string> run_setup_step();
-  // Lets go of the registered state (the backend decides when).
-  void drop_state();
-
-  ShellConfig config_;
-  // Under listeners_mutex_.
-  std::mutex listeners_mutex_;
-  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>
-      event_listeners_;
-  std::vector<std::function<void(Shell&, const std::string&)>> menu_handlers_;
+  // Lets go of the program's state (the backend decides when).
+  void drop_state() { state_.drop(); }
 
  private:
   bool is_deep_link(std::string_view text) const;
-  void put_state(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> get_state(std::type_index type);
 
-  std::atomic<bool> shutting_down_ = false;
-  std::mutex windows_mutex_;
+  ShellConfig config_;
+  WindowRegistry windows_;
+  AppEvents app_events_;
+  MenuHandlers menu_handlers_;
+  StateSlot state_;
   mutable std::once_flag app_page_origin_once_;
   mutable std::string app_page_origin_;
-  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 }  // namespace velaro::platform

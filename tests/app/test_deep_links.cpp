@@ -6,7 +6,7 @@
 #include "app/run_app.h"
 #include "app/boot_commands.h"
 #include "app/window_builder.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
@@ -128,7 +128,7 @@ class DeepLinks : public ::testing::Test {
     if (main) main->calls.clear();
     return main;
   }
-  velaro::model::App& app() { return velaro::model::app_state(shell); }
+  velaro::model::App& app() { return velaro::dl::app_state(shell); }
   std::optional<std::string> pending() {
     std::lock_guard lock(app().pending_boot_target_lock);
     return app().pending_boot_target;

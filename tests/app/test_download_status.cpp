@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/run_app.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "model/download_table.h"
 #include "platform/page_call.h"
 #include "support/fake_platform.h"
@@ -17,6 +17,7 @@ using velaro::platform::page_call_reply;
 using velaro::testing::FakeShell;
 namespace fs = std::filesystem;
 namespace model = velaro::model;
+namespace dl = velaro::dl;
 
 class DownloadStatus : public ::testing::Test {
  protected:
@@ -39,7 +40,7 @@ class DownloadStatus : public ::testing::Test {
     EXPECT_TRUE(reply.has_value()) << command << " got no reply";
     return reply.value_or(std::unexpected(std::string("no reply")));
   }
-  model::DownloadTable& table() { return model::app_state(shell).download_table; }
+  model::DownloadTable& table() { return dl::app_state(shell).download_table; }
   std::string add(const std::string& name, model::DlState state, const fs::path& path) {
     const std::string id =
         model::register_download(table(), "https://velaro.vn/" + name, name, path);

@@ -4,7 +4,7 @@
 #include "app/run_app.h"
 #include "app/window_builder.h"
 #include "context/assets.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
@@ -191,7 +191,7 @@ TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
   EXPECT_TRUE(shell.opened.empty());
   EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
   // Main still shows the boot page: the target waits there.
-  EXPECT_EQ(velaro::model::app_state(shell).pending_boot_target,
+  EXPECT_EQ(velaro::dl::app_state(shell).pending_boot_target,
             "https://velaro.vn/api.php?applogin=0123456789abcdef0123456789abcdef&desk=1");
   EXPECT_EQ(main->scripts, (std::vector<std::string>{"window.__vlBoot&&window.__vlBoot()"}));
 }
@@ -218,9 +218,9 @@ TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
     other->committed = c.committed;
     main->calls.clear();
     main->scripts.clear();
-    velaro::model::app_state(shell).pending_boot_target.reset();
+    velaro::dl::app_state(shell).pending_boot_target.reset();
     EXPECT_EQ(navigate(*other, link, c.source), Decision::Deny);
-    EXPECT_EQ(velaro::model::app_state(shell).pending_boot_target.has_value(), c.handled);
+    EXPECT_EQ(velaro::dl::app_state(shell).pending_boot_target.has_value(), c.handled);
     EXPECT_EQ(main->calls.empty(), !c.handled) << "a refused link does not even bring main forward";
     EXPECT_EQ(main->scripts.empty(), !c.handled);
   }
@@ -284,7 +284,7 @@ TEST_F(Policies, PopUpsShareTheWindowCounter) {
   EXPECT_TRUE(pop1->options.hooks.on_title_changed);
 
   // An open_window in between takes the next number.
-  EXPECT_EQ(velaro::model::app_state(shell).next_window_number(), 2u);
+  EXPECT_EQ(velaro::dl::app_state(shell).next_window_number(), 2u);
 
   auto site = open("https://velaro.vn/desktop/album?id=4");
   ASSERT_EQ(site.kind, NewWindowResponse::Kind::Window);
@@ -351,7 +351,7 @@ TEST_F(Policies, OtherNewWindowsAreRefused) {
     EXPECT_EQ(shell.opened.size(), c.opened ? 1u : 0u) << c.address;
   }
   EXPECT_EQ(shell.created_labels.size(), 2u);
-  EXPECT_EQ(velaro::model::app_state(shell).next_window_number(), 1u) << "refusals use no number";
+  EXPECT_EQ(velaro::dl::app_state(shell).next_window_number(), 1u) << "refusals use no number";
 }
 
 TEST_F(Policies, FailedPopUpUsesItsNumberAndReports) {

@@ -9,10 +9,10 @@
 #include "app/dispatch.h"
 #include "app/run_app.h"
 #include "app/window_commands.h"
-#include "model/app_state.h"
+#include "dl/download_command.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
-#include "dl/download_command.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class PageCommands : public ::testing::Test {
     EXPECT_TRUE(reply.has_value()) << command << " got no reply";
     return reply.value_or(std::unexpected(std::string("no reply")));
   }
-  velaro::model::App& app() { return velaro::model::app_state(shell); }
+  velaro::model::App& app() { return velaro::dl::app_state(shell); }
   void set_dl_dir(const fs::path& folder) {
     std::lock_guard guard(app().settings_store.lock);
     app().settings_store.current.dl_dir = folder.string();
@@ -444,9 +444,9 @@ struct Answer {
 
 TEST(PickFolder, ADroppedDialogTaskRejectsWithTheRuntimeText) {
   ShutdownShell shell;
-  shell.manage(std::make_shared<velaro::model::App>());
+  velaro::dl::manage_app_state(shell, std::make_shared<velaro::model::App>());
   Answer answer;
-  velaro::app::pick_folder(shell, velaro::model::try_app_state(shell), answer.sink());
+  velaro::app::pick_folder(shell, velaro::dl::try_app_state(shell), answer.sink());
   ASSERT_EQ(answer.count, 1);
   ASSERT_FALSE(answer.reply);
   EXPECT_EQ(answer.reply.error(), "background task failed");

@@ -4,7 +4,7 @@
 
 #include "app/printing.h"
 #include "app/run_app.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
@@ -88,7 +88,7 @@ class Printing : public ::testing::Test {
   }
 
   std::string stored_page() {
-    auto& a = velaro::model::app_state(shell);
+    auto& a = velaro::dl::app_state(shell);
     std::lock_guard guard(a.print_page_lock);
     return a.print_page;
   }

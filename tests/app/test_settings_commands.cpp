@@ -7,7 +7,7 @@
 #include "app/settings_commands.h"
 #include "app/window_builder.h"
 #include "context/assets.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
@@ -64,7 +64,7 @@ class SettingsCommands : public ::testing::Test {
   }
 
   velaro::model::Settings current() {
-    return velaro::model::settings_snapshot(velaro::model::app_state(shell).settings_store);
+    return velaro::model::settings_snapshot(velaro::dl::app_state(shell).settings_store);
   }
   fs::path settings_file() { return dir / "config" / "settings.json"; }
   std::string default_dir() { return (dir / "Downloads" / "Velaro").string(); }
@@ -191,8 +191,8 @@ TEST_F(SettingsCommands, APageSetsOnlyTheFolderInEffectOrOneThePickerGave) {
   // The folder in effect, here the one settings.json gave at start, may be set again.
   fs::create_directories(dir / "from-file");
   {
-    std::lock_guard guard(velaro::model::app_state(shell).settings_store.lock);
-    velaro::model::app_state(shell).settings_store.current.dl_dir = (dir / "from-file").string();
+    std::lock_guard guard(velaro::dl::app_state(shell).settings_store.lock);
+    velaro::dl::app_state(shell).settings_store.current.dl_dir = (dir / "from-file").string();
   }
   ASSERT_TRUE(set({{"dl_dir", (dir / "from-file").string()}}));
   ASSERT_TRUE(set({{"dl_dir", ""}}));
@@ -261,7 +261,7 @@ TEST_F(SettingsCommands, ASaveAfterAnOddButValidFileKeepsTheUsersSettings) {
 }
 
 TEST_F(SettingsCommands, FailedSavesLeaveFileAndMemoryAlone) {
-  auto& store = velaro::model::app_state(shell).settings_store;
+  auto& store = velaro::dl::app_state(shell).settings_store;
   const std::string dark = "{\n  \"theme\": \"dark\",\n  \"dl_dir\": \"\"\n}";
 
   // The rename cannot replace a non-empty folder: the temporary file keeps the new content.

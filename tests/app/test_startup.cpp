@@ -6,7 +6,7 @@
 #include "app/run_app.h"
 #include "app/window_builder.h"
 #include "context/assets.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/test_context.h"
 
@@ -31,7 +31,7 @@ class StartUp : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  velaro::model::App& app() { return velaro::model::app_state(shell); }
+  velaro::model::App& app() { return velaro::dl::app_state(shell); }
 
   fs::path dir;
   FakeShell shell;
@@ -55,9 +55,8 @@ TEST_F(StartUp, SetupBuildsStateAndMainWindow) {
   EXPECT_FALSE(fs::exists(dir / "config" / "settings.json")) << "loading never writes";
   EXPECT_FALSE(fs::exists(dir / "Downloads")) << "the download folder is made on use";
   EXPECT_FALSE(app().pending_boot_target);
-  EXPECT_EQ(shell.menu_handlers.size(), 1u);
-  ASSERT_EQ(shell.event_listeners.size(), 1u);
-  EXPECT_EQ(shell.event_listeners[0].first, "deep-link://new-url");
+  EXPECT_EQ(shell.menu_handlers().size(), 1u);
+  EXPECT_EQ(shell.app_events().events(), std::vector<std::string>{"deep-link://new-url"});
 }
 
 TEST_F(StartUp, CorruptSettingsAndMissingFoldersDoNotStopStartUp) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_app.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
 #include "support/test_context.h"
@@ -23,7 +23,7 @@ TEST(TaskThreads, ATaskCommandAnswersFromItsWorkerOnce) {
                                                   velaro::testing::test_context());
     shell.config_dir = dir;
     ASSERT_TRUE(shell.run_setup().has_value());
-    velaro::model::try_app_state(shell)->site.base_url = server.url();
+    velaro::dl::try_app_state(shell)->site.base_url = server.url();
 
     const std::string boot_page = shell.app_page_url("index.html");
     for (int i = 0; i < 3; ++i) {

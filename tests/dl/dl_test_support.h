@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "model/download_table.h"
 #include "support/fake_platform.h"
 

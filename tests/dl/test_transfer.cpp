@@ -66,7 +66,7 @@ class TransferTest : public ::testing::Test {
     app->site = model::make_site("127.0.0.1", server.url());
     app->http_client = *client;
     app->settings_store.default_download_dir = folder.path / "Velaro";
-    shell.manage(app);
+    manage_app_state(shell, app);
   }
 
   // As the program quits: the client first, so that no callback of its own

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "dl/transfer.h"
 #include "dl/web_download_policy.h"
 #include "dl_test_support.h"
 #include "model/site.h"
@@ -24,7 +25,7 @@ class WebDownloadTest : public ::testing::Test {
     app = std::make_shared<model::App>();
     app->site = model::make_site("velaro.test", "https://velaro.test");
     app->settings_store.default_download_dir = folder.path / "Velaro";
-    shell.manage(app);
+    manage_app_state(shell, app);
     platform::WindowOptions main;
     main.label = "main";
     ASSERT_TRUE(shell.create_window(main));
@@ -171,6 +172,27 @@ TEST_F(WebDownloadTest, AFrameOfAnotherOriginSavesOnlyOnAGesture) {
     EXPECT_EQ(answer.path.has_value(), c.saved);
     EXPECT_EQ(model::download_entries(app->download_table).size(), before + (c.saved ? 1 : 0));
   }
+}
+
+TEST(DownloadNotification, OnlyWithoutFocus) {
+  testing::FakeShell shell;
+  notify_download_finished(shell, "a.pdf");  // no window at all
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(shell.notifications[0].title, "Đã tải xong");
+  EXPECT_EQ(shell.notifications[0].body, "a.pdf");
+
+  platform::WindowOptions main;
+  main.label = "main";
+  platform::WindowOptions other;
+  other.label = "w1";
+  ASSERT_TRUE(shell.create_window(main));
+  ASSERT_TRUE(shell.create_window(other));
+  notify_download_finished(shell, "b.pdf");
+  EXPECT_EQ(shell.notifications.size(), 2u);
+
+  shell.fake_window("w1")->focused = true;
+  notify_download_finished(shell, "c.pdf");
+  EXPECT_EQ(shell.notifications.size(), 2u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "model/download_table.h"
-#include "support/fake_platform.h"
 
 namespace {
 
@@ -139,27 +138,6 @@ TEST(DownloadTable, FindAndErrorSettersMatchExactIds) {
   velaro::model::set_download_write_error(table, other,
                                           std::make_error_code(std::errc::no_space_on_device));
   EXPECT_EQ(find_download(table, other)->err, "Không ghi được tệp: No space left on device");
-}
-
-TEST(DownloadTable, FinishedNotificationOnlyWithoutFocus) {
-  velaro::testing::FakeShell shell;
-  velaro::model::notify_download_finished(shell, "a.pdf");  // no window at all
-  ASSERT_EQ(shell.notifications.size(), 1u);
-  EXPECT_EQ(shell.notifications[0].title, "Đã tải xong");
-  EXPECT_EQ(shell.notifications[0].body, "a.pdf");
-
-  velaro::platform::WindowOptions main;
-  main.label = "main";
-  velaro::platform::WindowOptions other;
-  other.label = "w1";
-  ASSERT_TRUE(shell.create_window(main));
-  ASSERT_TRUE(shell.create_window(other));
-  velaro::model::notify_download_finished(shell, "b.pdf");
-  EXPECT_EQ(shell.notifications.size(), 2u);
-
-  shell.fake_window("w1")->focused = true;
-  velaro::model::notify_download_finished(shell, "c.pdf");
-  EXPECT_EQ(shell.notifications.size(), 2u);
 }
 
 }  // namespace

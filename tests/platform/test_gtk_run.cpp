@@ -6,7 +6,7 @@
 
 #include "app/dispatch.h"
 #include "app/run_app.h"
-#include "model/app_state.h"
+#include "dl/program_state.h"
 #include "platform/gtk/run.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/window_state.h"
@@ -162,7 +162,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     if (!client) return std::unexpected(client.error());
     state->http_client = *client;
     watched = state;
-    shell.manage(std::move(state));
+    dl::manage_app_state(shell, std::move(state));
     // The boot page's check, as the dispatcher runs it.
     platform::Invocation check{"check_server", nlohmann::json::object(), "main", "", "", {}};
     check.reply = [&](platform::CommandReply reply) {
@@ -171,7 +171,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     };
     if (!app::invoke_handler(shell, check)) return std::unexpected("no check_server");
     // A transfer that stalls after its head, like a long download.
-    shell.runtime().spawn_blocking([&, app = model::try_app_state(shell)] {
+    shell.runtime().spawn_blocking([&, app = dl::try_app_state(shell)] {
       auto stream = app->http_client->open({.url = app->site.base_url + "/big"});
       std::expected<std::optional<std::string>, net::Error> piece;
       while (stream && (piece = (*stream)->read()) && *piece) {
@@ -181,14 +181,14 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
       stream_error = !stream ? stream.error().message : !piece ? piece.error().message : "ended";
     });
     // Work that is still busy with the state when the loop ends.
-    shell.runtime().spawn([&, app = model::try_app_state(shell)] {
+    shell.runtime().spawn([&, app = dl::try_app_state(shell)] {
       busy_task_started = true;
       const auto limit = std::chrono::steady_clock::now() + 30s;
       while (server.requests().size() < 2 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(200ms);
       app->next_window_number();
-      registry_kept_state = shell.try_state<model::App>() != nullptr;
+      registry_kept_state = dl::try_app_state(shell) != nullptr;
       busy_task_done = true;
     });
     return {};
@@ -227,7 +227,7 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
   EXPECT_EQ(*check_reply, platform::CommandReply(std::unexpected(
                               "Không kết nối được Velaro. Kiểm tra Wi-Fi / mạng rồi thử lại.")));
   EXPECT_EQ(stream_error, "the HTTP client was closed");
-  EXPECT_EQ(shell->try_state<model::App>(), nullptr);
+  EXPECT_EQ(dl::try_app_state(*shell), nullptr);
   EXPECT_TRUE(watched.expired()) << "something still holds the state";
 }
 

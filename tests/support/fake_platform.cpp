@@ -230,10 +230,7 @@ bool ThreadedRuntime::pump_until(const std::function<bool()>& done,
 // ---- shell --------------------------------------------------------------------------------
 
 FakeShell::FakeShell(platform::ShellConfig cfg, Threads threads)
-    : Shell(std::move(cfg)),
-      config(config_),
-      event_listeners(event_listeners_),
-      menu_handlers(menu_handlers_) {
+    : Shell(std::move(cfg)), config(shell_config()) {
   folders.temp = "/tmp";
   if (threads == Threads::Real) threaded_ = std::make_unique<ThreadedRuntime>();
 }

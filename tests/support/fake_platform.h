@@ -182,9 +182,8 @@ class FakeShell : public platform::Shell {
   std::vector<std::optional<std::int64_t>> badges;
   std::optional<std::filesystem::path> next_picked_folder;
   std::vector<std::string> deep_links_at_launch;
-  std::vector<std::pair<std::string, std::function<void(Shell&, const std::string&)>>>&
-      event_listeners;
-  std::vector<std::function<void(Shell&, const std::string&)>>& menu_handlers;
+  using Shell::app_events;
+  using Shell::menu_handlers;
   std::vector<std::string> created_labels;
 
  protected:

@@ -56,7 +56,7 @@ class GtkShell final : public Shell {
   int run();
   // UI thread, once: destroys every window and saves the window state, calls
   // the config's on_shutdown, shuts the runtime down (its running tasks end,
-  // the rest is dropped), then releases the state registry. The destructor
+  // the rest is dropped), then lets go of the program's state. The destructor
   // calls it too.
   void shut_down();
   // A later launch handed over its arguments (UI thread).

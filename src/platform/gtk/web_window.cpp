@@ -556,21 +556,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       source.main_frame = shown && address == shown;
       if (*source.main_frame) source.frame_origins.clear();
       webkit_policy_decision_ignore(decision);
-      if (self->options_.hooks.on_navigation) {
-        guarded("navigation hook", [&] {
-          (void)self->options_.hooks.on_navigation(*self,
-                                                   NavigationRequest{address, std::move(source)});
-        });
-      }
+      (void)self->ask_navigation(address, std::move(source));
       return TRUE;
     }
-    if (!self->options_.hooks.on_navigation) return FALSE;
-    Decision verdict = Decision::Deny;
-    guarded("navigation hook", [&] {
-      verdict =
-          self->options_.hooks.on_navigation(*self, NavigationRequest{address, std::move(source)});
-    });
-    if (verdict == Decision::Deny) {
+    if (self->ask_navigation(address, std::move(source)) == Decision::Deny) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -588,12 +577,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     if (self->shell_ && self->shell_->is_deep_link_url(address)) {
       // Nothing of ours is ever shown; the hook hears of the link once.
       webkit_policy_decision_ignore(decision);
-      if (self->options_.hooks.on_navigation) {
-        guarded("navigation hook", [&] {
-          (void)self->options_.hooks.on_navigation(*self,
-                                                   NavigationRequest{address, std::move(source)});
-        });
-      }
+      (void)self->ask_navigation(address, std::move(source));
       return TRUE;
     }
     guarded("navigation", [&] {
@@ -608,6 +592,15 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     }
   }
   return FALSE;
+}
+
+Decision WebWindow::ask_navigation(const std::string& address, RequestSource source) {
+  if (!options_.hooks.on_navigation) return Decision::Allow;
+  Decision verdict = Decision::Deny;
+  guarded("navigation hook", [&] {
+    verdict = options_.hooks.on_navigation(*this, NavigationRequest{address, std::move(source)});
+  });
+  return verdict;
 }
 
 RequestSource WebWindow::unknown_frame(bool user_gesture) const {

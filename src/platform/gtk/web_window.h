@@ -115,6 +115,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // WebKitGTK names no frame at a navigation or a window request: every
   // sub-frame origin the page has held stands for the asking frame.
   RequestSource unknown_frame(bool user_gesture) const;
+  // The navigation hook's verdict: Allow without a hook, Deny when it fails.
+  Decision ask_navigation(const std::string& address, RequestSource source);
   void note_source(std::string uri, RequestSource source);
   void note_frame_origin(const std::string& origin);
   void on_committed();

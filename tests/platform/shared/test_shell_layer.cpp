@@ -145,10 +145,10 @@ TEST(ShellLayer, SharedChecksOfAddressesFoldersServicesAndState) {
   EXPECT_EQ(shell.invoke("main", "velaro://localhost/", "info", nlohmann::json::object()),
             platform::CommandReply(std::unexpected("no command handler")));
 
+  EXPECT_EQ(shell.managed_state(), nullptr);
   shell.manage(std::make_shared<int>(1));
   shell.manage(std::make_shared<int>(2));
-  EXPECT_EQ(*shell.try_state<int>(), 1) << "the first registration wins";
-  EXPECT_EQ(shell.try_state<double>(), nullptr);
+  EXPECT_EQ(*std::static_pointer_cast<int>(shell.managed_state()), 1) << "the first one stays";
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// What the shell keeps for the program from setup until its runtime has
+// stopped: the application state and the download parts made with it.
+#pragma once
+
+#include <memory>
+
+#include "dl/part_files.h"
+#include "dl/write_lanes.h"
+#include "model/app_state.h"
+#include "platform/shell.h"
+
+namespace velaro::dl {
+
+struct ProgramState {
+  std::shared_ptr<model::App> app;
+  std::shared_ptr<WriteLanes> write_lanes = std::make_shared<WriteLanes>(kWriteLanes);
+  // Dropped with the state, once no transfer runs any more.
+  std::shared_ptr<PartFiles> part_files = std::make_shared<PartFiles>();
+};
+
+// Hands the shell the state; the first one given stays.
+void manage_app_state(platform::Shell& shell, std::shared_ptr<model::App> app);
+// Null until setup has handed it over.
+std::shared_ptr<ProgramState> try_program_state(platform::Shell& shell);
+std::shared_ptr<model::App> try_app_state(platform::Shell& shell);
+// Ends the process when setup has not handed the state over yet.
+model::App& app_state(platform::Shell& shell);
+[[noreturn]] void app_state_missing();
+
+}  // namespace velaro::dl
