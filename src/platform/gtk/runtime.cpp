@@ -32,14 +32,7 @@ void run_guarded(const std::function<void()>& task, const char* where) noexcept 
 
 // A source's data goes to the thread that dispatches it through GLib's own
 // futex locks, which ThreadSanitizer does not see: name the hand-over to it.
-#if defined(__SANITIZE_THREAD__)
-#define VELARO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELARO_TSAN 1
-#endif
-#endif
-#ifdef VELARO_TSAN
+#ifdef __SANITIZE_THREAD__
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 void hand_over(void* data) { __tsan_release(data); }
