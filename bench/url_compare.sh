@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${VELARO_BUILD_DIR:-$root/build}}
 rounds=${2:-5}
-data=${VELARO_TESTDATA_DIR:-$root/../shared/testdata}/url/urltestdata.json
+data=${VELARO_TESTDATA_DIR:-$root/tests/data}/url/urltestdata.json
 bench=$build/bench/bench_url
 [ -x "$bench" ] || { echo "no $bench: build the tree first" >&2; exit 1; }
 [ -f "$data" ] || { echo "no $data" >&2; exit 1; }

@@ -14,6 +14,7 @@
 #include "app/bridge_script.h"
 #include "app/dispatch.h"
 #include "app/window_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -224,10 +225,8 @@ class Bridge : public ::testing::Test {
   static void SetUpTestSuite() {
     auto node = find_node();
     if (!node) return;
-    // ctest runs each test in its own process, possibly at once.
-    const fs::path dir =
-        fs::temp_directory_path() / ("velaro-bridge-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const velaro::testing::TempFolder tmp("velaro-bridge");
+    const fs::path& dir = tmp.path;
     std::ofstream(dir / "harness.js") << kHarness;
     std::ofstream(dir / "site.js") << velaro::app::bridge_script_for({"velaro.vn", "www.velaro.vn"});
     std::ofstream(dir / "empty.js") << velaro::app::bridge_script_for({});
@@ -240,7 +239,6 @@ class Bridge : public ::testing::Test {
       char buf[4096];
       for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) text.append(buf, n);
     }
-    fs::remove_all(dir);
     seen = std::make_unique<json>(json::parse(text, nullptr, false));
   }
   static void TearDownTestSuite() { seen.reset(); }

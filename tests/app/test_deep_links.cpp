@@ -8,6 +8,7 @@
 #include "app/window_builder.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -112,10 +113,7 @@ TEST(SignInTarget, ChoosesByCodeAndErr) {
 class DeepLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-links-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir);
+    dir = velaro::testing::make_temp_folder("velaro-links");
     shell.config =
         velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir;

@@ -5,6 +5,7 @@
 #include "context/assets.h"
 #include "model/app_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -17,9 +18,7 @@ using velaro::testing::test_context;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("velaro-dispatch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
+    dir = velaro::testing::make_temp_folder("velaro-dispatch");
     shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir;
     ASSERT_TRUE(shell.run_setup().has_value());

@@ -8,6 +8,7 @@
 #include "model/download_table.h"
 #include "platform/page_call.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -22,10 +23,7 @@ namespace dl = velaro::dl;
 class DownloadStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-dlstatus-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = velaro::testing::make_temp_folder("velaro-dlstatus");
     fs::create_directories(dir / "config");
     shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(),
                                                   velaro::testing::test_context());

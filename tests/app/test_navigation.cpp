@@ -6,6 +6,7 @@
 #include "context/assets.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -37,10 +38,7 @@ Url url(const std::string& text) {
 class Policies : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-nav-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir);
+    dir = velaro::testing::make_temp_folder("velaro-nav");
     shell.config =
         velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir;

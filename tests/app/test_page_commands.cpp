@@ -12,6 +12,7 @@
 #include "dl/download_command.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -32,10 +33,7 @@ std::string repeat(const std::string& piece, int times) {
 class PageCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-cmds-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = velaro::testing::make_temp_folder("velaro-cmds");
     fs::create_directories(dir / "config");
     shell.config =
         velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());

@@ -6,6 +6,7 @@
 #include "app/run_app.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -61,10 +62,7 @@ TEST(PrintPage, WindowTitleIsTrimmedAndCutByCharacters) {
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("velaro-printing-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
+    dir = velaro::testing::make_temp_folder("velaro-printing");
     shell.config = app::make_shell_config("UA/1", app::build_site(), test_context());
     shell.config_dir = dir;
     ASSERT_TRUE(shell.run_setup().has_value());

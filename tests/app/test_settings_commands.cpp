@@ -9,6 +9,7 @@
 #include "context/assets.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -30,10 +31,7 @@ std::string read_file(const fs::path& p) {
 class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-settings-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = velaro::testing::make_temp_folder("velaro-settings");
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "Ảnh chụp");
     shell.config =

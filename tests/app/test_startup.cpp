@@ -8,6 +8,7 @@
 #include "context/assets.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -20,10 +21,7 @@ using velaro::testing::test_context;
 class StartUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = velaro::testing::make_temp_folder("velaro-startup");
     fs::create_directories(dir / "config");
     shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir / "config";

@@ -5,6 +5,7 @@
 #include "dl/program_state.h"
 #include "support/fake_platform.h"
 #include "support/http_test_server.h"
+#include "support/temp_folder.h"
 #include "support/test_context.h"
 
 namespace {
@@ -13,8 +14,8 @@ using velaro::testing::FakeShell;
 using velaro::testing::HttpTestServer;
 
 TEST(TaskThreads, ATaskCommandAnswersFromItsWorkerOnce) {
-  const auto dir = std::filesystem::temp_directory_path() / "velaro-task-threads";
-  std::filesystem::create_directories(dir);
+  const velaro::testing::TempFolder tmp("velaro-task-threads");
+  const auto& dir = tmp.path;
   HttpTestServer server;
   server.route("/desktop/version.json", HttpTestServer::reply(200, "{}"));
   {
@@ -34,7 +35,6 @@ TEST(TaskThreads, ATaskCommandAnswersFromItsWorkerOnce) {
     }
     EXPECT_EQ(server.requests().size(), 3u);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

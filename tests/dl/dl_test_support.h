@@ -1,19 +1,17 @@
 // Helpers for download tests: waiting for a transfer's end on a fake shell
-// with real threads, and a scratch folder.
+// with real threads (and scratch folders, from support/temp_folder.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "dl/program_state.h"
 #include "model/download_table.h"
 #include "support/fake_platform.h"
+#include "support/temp_folder.h"
 
 namespace velaro::testing {
 
@@ -34,18 +32,5 @@ inline std::optional<model::DlEntry> wait_final(
   }
   return model::find_download(app.download_table, id);
 }
-
-// A fresh folder under the system's temporary one, removed at the end.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velaro-dl-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 }  // namespace velaro::testing

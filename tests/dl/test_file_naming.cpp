@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dl/file_naming.h"
+#include "support/temp_folder.h"
 #include "util/text.h"
 
 namespace {
@@ -213,13 +214,7 @@ TEST(DownloadPaths, PartAndJoin) {
 
 class UniqueDownloadPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velaro-unique-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  void SetUp() override { dir = velaro::testing::make_temp_folder("velaro-unique"); }
   void TearDown() override { fs::remove_all(dir); }
   void touch(const char* name) { std::ofstream(dir / name) << "x"; }
   fs::path unique(const char* name) { return velaro::dl::unique_download_path(dir, name); }

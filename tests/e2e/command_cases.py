@@ -38,20 +38,8 @@ def start_desktop(env, logfile):
         f.write(b"jpeg")
     os.makedirs(os.path.join(home, "picked folder"), exist_ok=True)
 
-    # Web addresses the program hands to the system end up in opened.txt.
-    recorder = os.path.join(home, "record-url")
-    with open(recorder, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(home, "opened.txt"))
-    os.chmod(recorder, 0o755)
-    apps = os.path.join(home, "data", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % recorder)
-    os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop;\n"
-                "x-scheme-handler/https=recorder.desktop;\n")
+    # Web addresses the program hands to the system are recorded.
+    H.install_recorder(home, ("x-scheme-handler/http", "x-scheme-handler/https"))
 
     env.bus = H.session_bus(logfile)
     subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
@@ -155,13 +143,7 @@ def case_commands(env, c):
         c.check("site_window_inner_size", p.get("size") == [1240, 820], repr(p.get("size")))
     c.check("other_host_answered", d.get("window_other") == {"ok": True, "value": True},
             repr(d.get("window_other")))
-    opened = os.path.join(home, "opened.txt")
-    W.poll(lambda: os.path.exists(opened), 5)
-    try:
-        with open(opened) as f:
-            handed = f.read().split()
-    except OSError:
-        handed = []
+    handed = W.poll(lambda: H.recorded(home), 5)
     c.check("other_host_to_the_system", handed == ["https://other.test/win/bare.html"], repr(handed))
     wins = W.poll(lambda: (lambda w: w if W.named(w, "Pop w") else None)(W.toplevels(env)), 10) or W.toplevels(env)
     # The page opens the picker next; it may be up already.

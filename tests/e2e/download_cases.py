@@ -11,6 +11,7 @@ import time
 from urllib.parse import unquote
 
 import file_manager_mock
+import window_cases as W
 
 H = None  # the harness module, set by cases()
 
@@ -111,11 +112,7 @@ def case_downloads(env, c):
     c.check("reveal_replied_true", d.get("reveal") == {"ok": True, "value": True}, repr(d.get("reveal")))
     c.check("reveal_unknown_refused", d.get("reveal_running", {}).get("error") == "Không tìm thấy tệp này.",
             repr(d.get("reveal_running")))
-    calls = []
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and not calls:
-        calls = file_manager_mock.calls(env.bus)
-        time.sleep(0.1)
+    calls = W.poll(lambda: file_manager_mock.calls(env.bus), 5, 0.1)
     want = "file://" + os.path.join(folder, "report (1).pdf")
     c.check("reveal_reached_file_manager",
             [(method, [unquote(u) for u in uris]) for method, uris in calls] == [("ShowItems", [want])],

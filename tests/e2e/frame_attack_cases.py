@@ -53,20 +53,7 @@ def start_desktop(env, logfile):
     a squatter on the abstract socket name earlier builds listened on."""
     home = env.home
     os.makedirs(home, exist_ok=True)
-    recorder = os.path.join(home, "record-url")
-    with open(recorder, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(home, "opened.txt"))
-    os.chmod(recorder, 0o755)
-    schemes = ("http", "https", "mailto", "tel")
-    apps = os.path.join(home, "data", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s\n"
-                % (recorder, "".join("x-scheme-handler/%s;" % s for s in schemes)))
-    os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" + "".join("x-scheme-handler/%s=recorder.desktop;\n" % s
-                                                     for s in schemes))
+    H.install_recorder(home, ["x-scheme-handler/" + s for s in ("http", "https", "mailto", "tel")])
     # It listens and never answers: a program that tried to hand over to it
     # would wait, then end with an error instead of starting.
     env.squatter = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -74,14 +61,6 @@ def start_desktop(env, logfile):
     env.squatter.listen(4)
     env.go = threading.Event()
     add_routes(env.go)
-
-
-def opened(env):
-    try:
-        with open(os.path.join(env.home, "opened.txt")) as f:
-            return f.read().split()
-    except OSError:
-        return []
 
 
 def case_frame_attacks(env, c):
@@ -103,7 +82,7 @@ def case_frame_attacks(env, c):
 
     # Feature rows of the page's own frames, before any other origin is in it.
     c.check("site_frame_link_handed_out",
-            W.poll(lambda: "mailto:siteframe@velaro.test" in opened(env), 10), repr(opened(env)))
+            W.poll(lambda: "mailto:siteframe@velaro.test" in H.recorded(env.home), 10), repr(H.recorded(env.home)))
     o = own["data"]
     c.check("window_open_without_address_gives_a_pop_up", o.get("blank") is True and o.get("empty") is True, repr(o))
     blanks = W.poll(lambda: len(W.named(W.toplevels(env), "Velaro")) >= 3 or None, 2.5, 0.1)
@@ -117,7 +96,7 @@ def case_frame_attacks(env, c):
     c.check("every_attack_ran_in_other_test", tried == ["browser", "download", "google", "mailto", "popup", "signin"],
             repr(tried))
     time.sleep(2)  # time for anything let through to show
-    handed = opened(env)
+    handed = H.recorded(env.home)
     downloads = os.path.join(env.home, "Downloads", "Velaro")
     saved = sorted(os.listdir(downloads)) if os.path.isdir(downloads) else []
     refused = {
@@ -146,7 +125,7 @@ def case_frame_attacks(env, c):
         subprocess.run(["xdotool", "mousemove", str(m["x"] + 150), str(m["y"] + 120), "click", "1"],
                        env=env_x, capture_output=True, timeout=10)
         c.check("gesture_in_other_frame_hands_out",
-                W.poll(lambda: "mailto:gesture@other.test" in opened(env), 10), repr(opened(env)))
+                W.poll(lambda: "mailto:gesture@other.test" in H.recorded(env.home), 10), repr(H.recorded(env.home)))
 
     # A redirect in the main frame that ends at a sign-in link is taken.
     env.go.set()

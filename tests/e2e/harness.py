@@ -392,6 +392,31 @@ def session_bus(logfile):
     return address
 
 
+def install_recorder(home, mime_types):
+    """Makes a script the user's default handler of mime_types; what it is
+    given ends up, a line each, in the list recorded(home) reads."""
+    recorder = os.path.join(home, "record-handed")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(home, "opened.txt"))
+    os.chmod(recorder, 0o755)
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s\n"
+                % (recorder, "".join(t + ";" for t in mime_types)))
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join("%s=recorder.desktop;\n" % t for t in mime_types))
+
+
+def recorded(home):
+    try:
+        with open(os.path.join(home, "opened.txt")) as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
 def start_velaro(binary, display, home, logfile, args=(), bus=None):
     """bus: the session bus to run on; else the program gets one of its own (session_bus)."""
     for d in ("config", "data", "cache", "runtime"):

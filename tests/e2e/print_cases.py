@@ -38,6 +38,12 @@ def xdo(env, *args):
                           capture_output=True, text=True)
 
 
+def finished_pdf(path):
+    with open(path, "rb") as f:
+        f.seek(max(0, os.path.getsize(path) - 32))
+        return f.read().rstrip().endswith(b"%%EOF")
+
+
 def print_to_file(env, c, dialog_id):
     """Prints through the dialog as a user would: picks its one printer (the PDF
     file printer, nothing else being installed here) with a double click, which
@@ -53,7 +59,8 @@ def print_to_file(env, c, dialog_id):
     if not c.check("printed_to_a_file", bool(found), "no PDF under %s" % env.home):
         env.display.shot(os.path.join(env.out, env.case + "-after-print.png"))
         return None
-    time.sleep(1)  # the job may still be writing
+    # The job may still be writing; a finished PDF ends with its end-of-file marker.
+    W.poll(lambda: finished_pdf(found[0]), 10, 0.1)
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", found[0], "-"], capture_output=True, text=True)
     return out.stdout
 

@@ -23,19 +23,8 @@ SMALL = b"small file\n" * 100
 def start_hung_desktop(env, logfile):
     home = env.home
     os.makedirs(os.path.join(home, "Downloads", "Velaro"), exist_ok=True)
-    # Folders the program opens itself, once no file manager answered, end up in opened.txt.
-    recorder = os.path.join(home, "record-folder")
-    with open(recorder, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(home, "opened.txt"))
-    os.chmod(recorder, 0o755)
-    apps = os.path.join(home, "data", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "folders.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Folders\nExec=%s %%u\nMimeType=inode/directory;\n"
-                % recorder)
-    os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\ninode/directory=folders.desktop;\n")
+    # Folders the program opens itself, once no file manager answered, are recorded.
+    H.install_recorder(home, ("inode/directory",))
 
     out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1"],
                          capture_output=True, text=True, check=True).stdout
@@ -146,13 +135,7 @@ def case_services(env, c):
     c.check("notify_replies_the_service_time_out", notify == [timeout] * 3, repr(notify))
     c.check("open_path_falls_back_after_the_file_manager",
             (d.get("open_path") or {}).get("ok") is True, repr(d.get("open_path")))
-    opened = os.path.join(env.home, "opened.txt")
-    W.poll(lambda: os.path.exists(opened), 5)
-    try:
-        with open(opened) as f:
-            handed = f.read().split()
-    except OSError:
-        handed = []
+    handed = W.poll(lambda: H.recorded(env.home), 5)
     folder = os.path.join(env.home, "Downloads", "Velaro")
     c.check("folder_opened_by_its_handler", [urllib.parse.unquote(u) for u in handed] in
             (["file://" + folder], [folder]), repr(handed))

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "model/settings.h"
+#include "support/temp_folder.h"
 #include "util/absolute_paths.h"
 
 namespace {
@@ -46,8 +47,8 @@ TEST(PathRules, PosixAbsolutePaths) {
 }
 
 TEST(DownloadFolder, ChosenFolderOnlyWhenAbsoluteAndExisting) {
-  const fs::path dir = fs::temp_directory_path() / "velaro-dl-dir-test";
-  fs::remove_all(dir);
+  velaro::testing::TempFolder tmp("velaro-dl-dir");
+  const fs::path& dir = tmp.path;
   fs::create_directories(dir / "chosen");
   std::ofstream(dir / "file") << "x";
   fs::create_directory_symlink(dir / "chosen", dir / "link");
@@ -72,7 +73,6 @@ TEST(DownloadFolder, ChosenFolderOnlyWhenAbsoluteAndExisting) {
     EXPECT_EQ(velaro::model::resolve_download_dir(store), c.expected) << c.dl_dir;
   }
   EXPECT_FALSE(fs::exists(store.default_download_dir)) << "the default is not created here";
-  fs::remove_all(dir);
 }
 
 }  // namespace

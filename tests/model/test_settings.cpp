@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "model/settings.h"
+#include "support/temp_folder.h"
 
 using velaro::model::default_download_dir;
 using velaro::model::load_settings;
@@ -51,8 +52,8 @@ TEST(SettingsLoading, Cases) {
 }
 
 TEST(SettingsLoading, MissingOrUnreadableFileGivesDefaultsAndCreatesNothing) {
-  auto dir = std::filesystem::temp_directory_path() / "velaro-settings-test";
-  std::filesystem::remove_all(dir);
+  velaro::testing::TempFolder tmp("velaro-settings");
+  const auto& dir = tmp.path;
   std::filesystem::create_directories(dir / "settings.json");  // a folder, not a file
   EXPECT_EQ(load_settings(dir / "settings.json"), (Settings{"auto", ""}));
   EXPECT_EQ(load_settings(dir / "missing.json"), (Settings{"auto", ""}));
@@ -60,7 +61,6 @@ TEST(SettingsLoading, MissingOrUnreadableFileGivesDefaultsAndCreatesNothing) {
 
   std::ofstream(dir / "ok.json") << "{\n  \"theme\": \"light\",\n  \"dl_dir\": \"\"\n}";
   EXPECT_EQ(load_settings(dir / "ok.json"), (Settings{"light", ""}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DownloadFolder, Fallbacks) {

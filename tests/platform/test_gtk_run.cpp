@@ -11,6 +11,7 @@
 #include "platform/gtk/single_instance.h"
 #include "platform/window_state.h"
 #include "support/http_test_server.h"
+#include "support/temp_folder.h"
 #include "test_gtk_support.h"
 
 namespace velaro::gtk_test {
@@ -233,7 +234,10 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
 
 // No GTK here: a later launch must not need a display.
 TEST(GtkRun, LaterLaunchHandsOverAndReturnsWithoutADisplay) {
-  const std::string identifier = "vn.velaro.test.run." + std::to_string(::getpid());
+  // A runtime folder of its own: the socket is not put in the user's.
+  const velaro::testing::TempFolder runtime("velaro-run");
+  g_setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), TRUE);
+  const std::string identifier = "vn.velaro.test.run";
   bool handed_over = false;
   auto first = platform::gtk::SingleInstance::acquire(identifier, {"velaro"}, "/", handed_over);
   ASSERT_TRUE(first.has_value()) << first.error();

@@ -23,6 +23,7 @@
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/shell_core.h"
 #include "platform/gtk/web_window.h"
+#include "support/temp_folder.h"
 
 namespace velaro::gtk_test {
 
@@ -101,9 +102,7 @@ class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the backend tests need a display (xvfb-run)";
-    char pattern[] = "/tmp/velaro-gtk-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = velaro::testing::make_temp_folder("velaro-gtk-test");
   }
 
   void TearDown() override {

@@ -120,6 +120,12 @@ class FakeDesktop {
     }
     return std::nullopt;
   }
+  // A copy of one record, taken under the lock the server thread writes under.
+  template <typename T>
+  T copy(T FakeDesktop::*record) {
+    std::lock_guard lock(mutex_);
+    return this->*record;
+  }
 
   std::vector<Notify> notifications;
   std::vector<std::vector<std::string>> shown;  // method, then the URIs
@@ -312,8 +318,9 @@ TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
   });
   ASSERT_TRUE(sent);
   ASSERT_TRUE(*sent) << sent->error();
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  const FakeDesktop::Notify n = desktop.notifications.back();
+  const auto notifications = desktop.copy(&FakeDesktop::notifications);
+  ASSERT_EQ(notifications.size(), 1u);
+  const FakeDesktop::Notify n = notifications.back();
   EXPECT_EQ(n.app_name, "Velaro");
   // A server without body markup shows the body as it is sent.
   EXPECT_EQ(n.summary, "Tải <xong>");
@@ -336,9 +343,10 @@ TEST(SvcDesktopBus, NotificationsBadgesAndRevealReachTheDesktop) {
   ASSERT_TRUE(revealed && *revealed);
   auto opened = answer_of([](auto done) { gtk::show_folder("/tmp/Tải về", done); });
   ASSERT_TRUE(opened && *opened);
-  EXPECT_EQ(desktop.shown, (std::vector<std::vector<std::string>>{
-                               {"ShowItems", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"},
-                               {"ShowFolders", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81"}}));
+  EXPECT_EQ(desktop.copy(&FakeDesktop::shown),
+            (std::vector<std::vector<std::string>>{
+                {"ShowItems", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81/a%20b.jpg"},
+                {"ShowFolders", "file:///tmp/T%E1%BA%A3i%20v%E1%BB%81"}}));
 }
 
 TEST(SvcDesktopBus, BodyMarkupIsEscapedForServersThatRenderIt) {
@@ -353,11 +361,12 @@ TEST(SvcDesktopBus, BodyMarkupIsEscapedForServersThatRenderIt) {
                            {"<b>T</b>", "<a href=\"https://x.test\">ảnh</a> & 'q'"}, done);
   });
   ASSERT_TRUE(sent && *sent);
-  ASSERT_EQ(desktop.notifications.size(), 1u);
-  EXPECT_EQ(desktop.notifications[0].body,
+  const auto notifications = desktop.copy(&FakeDesktop::notifications);
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].body,
             "&lt;a href=&quot;https://x.test&quot;&gt;ảnh&lt;/a&gt; &amp; &apos;q&apos;");
   // The summary is plain text everywhere.
-  EXPECT_EQ(desktop.notifications[0].summary, "<b>T</b>");
+  EXPECT_EQ(notifications[0].summary, "<b>T</b>");
 }
 
 TEST(SvcDesktopBus, AServiceThatNeverAnswersHoldsNothingUp) {
@@ -388,7 +397,7 @@ TEST(SvcDesktopBus, AServiceThatNeverAnswersHoldsNothingUp) {
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), "Timeout was reached");
   EXPECT_GT(ticks_when_asked, 10);
-  EXPECT_EQ(desktop.calls, std::vector<std::string>{"GetCapabilities"});
+  EXPECT_EQ(desktop.copy(&FakeDesktop::calls), std::vector<std::string>{"GetCapabilities"});
 }
 
 TEST(SvcDesktopBus, WithoutASessionBusTheServicesReportAnError) {

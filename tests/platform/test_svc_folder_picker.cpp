@@ -13,6 +13,7 @@
 #include "main_loop.h"
 #include "platform/gtk/runtime.h"
 #include "platform/gtk/services.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using velaro::platform::gtk::GtkRuntime;
@@ -49,8 +50,7 @@ class FolderPickerTest : public ::testing::Test {
     // No portal: the plain GTK dialog, which the test can answer.
     ::unsetenv("GTK_USE_PORTAL");
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    char tmpl[] = "/tmp/velaro-pick-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = velaro::testing::make_temp_folder("velaro-pick");
     fs::create_directories(dir_ / "Tải về");
     fs::create_directories(dir_ / "Ảnh");
   }

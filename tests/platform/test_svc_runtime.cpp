@@ -22,7 +22,14 @@ using velaro::gtk_test::run_until;
 
 namespace {
 
-// Runs the default context until `done` or a time limit; true when done.
+// Returns once the runtime's shutdown has begun (or after 10 s).
+void wait_for_shutdown(const GtkRuntime& rt) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, rt.shutdown_token(), 10s, [] { return false; });
+}
+
 }  // namespace
 
 TEST(SvcRuntime, TasksRunOffTheUiThreadAndThrowingOnesDoNotKillThePool) {
@@ -141,7 +148,7 @@ TEST(SvcRuntime, ShutdownLetsRunningTasksFinishAndReleasesLaterWorkOnTheUiThread
   std::atomic<bool> finished = false;
   rt->spawn_blocking([&] {
     started.set_value();
-    std::this_thread::sleep_for(50ms);  // still running when the shutdown starts
+    wait_for_shutdown(*rt);  // still running when the shutdown starts
     auto answered = std::make_shared<std::promise<void>>();
     rt->post_to_ui([answered] { answered->set_value(); });
     answered->get_future().wait();
@@ -172,12 +179,12 @@ TEST(SvcRuntime, ShutdownTurnsTheMainContextForATaskWaitingOnIt) {
   auto rt = std::make_unique<GtkRuntime>();
   std::promise<void> started;
   std::atomic<bool> answered = false;
-  rt->spawn([&] {
-    auto answer = std::make_shared<std::promise<void>>();
-    auto got = answer->get_future();
+  // Made and read on this thread: the task hands only its address through
+  // GLib, whose locks ThreadSanitizer does not see.
+  auto* holder = new std::shared_ptr<std::promise<void>>(std::make_shared<std::promise<void>>());
+  rt->spawn([&, got = (*holder)->get_future().share()] {
     started.set_value();
-    std::this_thread::sleep_for(50ms);  // the shutdown has begun
-    auto* holder = new std::shared_ptr<std::promise<void>>(std::move(answer));
+    wait_for_shutdown(*rt);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

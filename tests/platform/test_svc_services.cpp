@@ -15,6 +15,7 @@
 #include "platform/gtk/glib_ref.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_core.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using velaro::platform::gtk::adopt;
@@ -27,10 +28,7 @@ namespace {
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/velaro-svc-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
+  TempDir() { path_ = velaro::testing::make_temp_folder("velaro-svc"); }
   ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
 

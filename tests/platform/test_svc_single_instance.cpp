@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "main_loop.h"
 #include "platform/gtk/single_instance.h"
+#include "support/temp_folder.h"
 
 using velaro::platform::gtk::single_instance_dir;
 using velaro::platform::gtk::SingleInstance;
@@ -31,11 +33,8 @@ namespace {
 // Each test has a runtime folder of its own, as a session gives each user one.
 std::string test_identifier() {
   static int n = 0;
-  static const std::string runtime = [] {
-    char tmpl[] = "/tmp/velaro-si-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
-  }();
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  static const velaro::testing::TempFolder runtime("velaro-si");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
   return "vn.velaro.test." + std::to_string(::getpid()) + "." + std::to_string(++n);
 }
 
@@ -143,20 +142,17 @@ TEST(SvcSingleInstance, MalformedOrOversizedMessagesGetNoAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<std::string> answer;
-    std::thread client([&] { answer = talk(name, c.bytes); });
-    ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
-    client.join();
-    EXPECT_EQ(*answer, "");
+    auto answer = std::async(std::launch::async, [&] { return talk(name, c.bytes); });
+    ASSERT_TRUE(run_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(), "");
   }
   EXPECT_EQ(calls, 0);
 
   // Still serving afterwards.
-  std::optional<std::string> answer;
-  std::thread client([&] { answer = talk(name, frame(R"({"args":["velaro"],"cwd":"/"})")); });
-  ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
-  client.join();
-  EXPECT_EQ(*answer, "k");
+  auto answer = std::async(std::launch::async,
+                           [&] { return talk(name, frame(R"({"args":["velaro"],"cwd":"/"})")); });
+  ASSERT_TRUE(run_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(answer.get(), "k");
   EXPECT_EQ(calls, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "util/system_error.h"
+#include "support/temp_folder.h"
 
 namespace velaro::util {
 namespace {
@@ -21,11 +22,7 @@ std::string read(const fs::path& file) {
 
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velaro-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
+  void SetUp() override { root_ = velaro::testing::make_temp_folder("velaro-replace"); }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };

@@ -30,16 +30,30 @@ void run_guarded(const std::function<void()>& task, const char* where) noexcept 
   }
 }
 
+// A source's data goes to the thread that dispatches it through GLib's own
+// futex locks, which ThreadSanitizer does not see: name the hand-over to it.
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void hand_over(void* data) { __tsan_release(data); }
+void take_over(void* data) { __tsan_acquire(data); }
+#else
+void hand_over(void*) {}
+void take_over(void*) {}
+#endif
+
 }  // namespace
 
 void release_on_ui_thread(std::function<void()> doomed) {
   if (!doomed) return;
   auto holder = std::make_unique<std::function<void()>>(std::move(doomed));
+  hand_over(holder.get());
   // Never run: the source only carries the holder to the thread that iterates
   // the default context, where its destroy notify frees it.
   g_idle_add_full(
       G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, holder.release(),
       [](gpointer p) {
+        take_over(p);
         std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
       });
 }
@@ -231,9 +245,11 @@ void GtkRuntime::post_to_ui(std::function<void()> task) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   auto holder = std::make_unique<std::shared_ptr<UiState>>(ui_);
+  hand_over(holder.get());
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        take_over(data);
         auto& ui = *static_cast<std::shared_ptr<UiState>*>(data);
         std::deque<std::function<void()>> batch;
         {
@@ -249,6 +265,7 @@ void GtkRuntime::post_to_ui(std::function<void()> task) {
       },
       holder.release(),
       [](gpointer data) {
+        take_over(data);
         std::unique_ptr<std::shared_ptr<UiState>>(static_cast<std::shared_ptr<UiState>*>(data));
       });
   g_source_attach(source, nullptr);
@@ -265,9 +282,11 @@ void GtkRuntime::after(std::chrono::milliseconds delay, std::function<void()> ta
       delay.count(), 0, static_cast<std::chrono::milliseconds::rep>(G_MAXUINT)));
   GSource* source = g_timeout_source_new(ms);
   auto timer = std::make_unique<Timer>(Timer{ui_, std::move(task), source});
+  hand_over(timer.get());
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        take_over(data);
         auto* t = static_cast<Timer*>(data);
         {
           std::lock_guard lock(t->ui->mutex);
@@ -281,7 +300,11 @@ void GtkRuntime::after(std::chrono::milliseconds delay, std::function<void()> ta
         run_guarded(t->task, "timer");
         return G_SOURCE_REMOVE;
       },
-      timer.release(), [](gpointer data) { std::unique_ptr<Timer>(static_cast<Timer*>(data)); });
+      timer.release(),
+      [](gpointer data) {
+        take_over(data);
+        std::unique_ptr<Timer>(static_cast<Timer*>(data));
+      });
   std::lock_guard lock(ui_->mutex);
   if (ui_->closed) {
     g_source_unref(source);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/window_state.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using velaro::platform::WindowState;
@@ -17,11 +18,7 @@ namespace {
 
 class WindowStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velaro-ws-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = velaro::testing::make_temp_folder("velaro-ws"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   void write(const fs::path& p, const std::string& text) {
