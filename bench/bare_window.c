@@ -33,8 +33,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   WebKitUserContentManager *manager = webkit_user_content_manager_new();
-  WebKitUserScript *script = webkit_user_script_new(stub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  WebKitUserScript *script =
+      webkit_user_script_new(stub, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 

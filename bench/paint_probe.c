@@ -26,7 +26,10 @@ static int colours(XImage *img, int cap) {
       unsigned long p = XGetPixel(img, x, y);
       int found = 0;
       for (int i = 0; i < n; i++)
-        if (seen[i] == p) { found = 1; break; }
+        if (seen[i] == p) {
+          found = 1;
+          break;
+        }
       if (!found) {
         seen[n++] = p;
         if (n >= cap) return n;

@@ -15,7 +15,8 @@ std::expected<nlohmann::json, std::string> check_server(model::App& app,
   auto stream = app.http_client->open(request);
   if (!stream) {
     if (stream.error().kind == net::ErrorKind::Timeout) {
-      return std::unexpected(std::string("Máy chủ Velaro phản hồi quá lâu. Kiểm tra mạng rồi thử lại."));
+      return std::unexpected(
+          std::string("Máy chủ Velaro phản hồi quá lâu. Kiểm tra mạng rồi thử lại."));
     }
     return std::unexpected(unreachable);
   }

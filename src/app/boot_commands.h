@@ -3,9 +3,8 @@
 
 #include <chrono>
 #include <expected>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "model/app_state.h"
 

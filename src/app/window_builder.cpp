@@ -4,8 +4,8 @@
 
 #include "app/bridge_script.h"
 #include "app/navigation.h"
-#include "dl/web_download_policy.h"
 #include "dl/program_state.h"
+#include "dl/web_download_policy.h"
 #include "util/json.h"
 
 namespace velaro::app {

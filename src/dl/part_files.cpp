@@ -19,9 +19,8 @@ void PartFiles::add(const DownloadFolder& folder, const std::string& name) {
 
 void PartFiles::forget(const DownloadFolder& folder, const std::string& name) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) {
-    return p.dir == folder.fd && p.name == name;
-  });
+  auto it = std::find_if(parts_.begin(), parts_.end(),
+                         [&](const Part& p) { return p.dir == folder.fd && p.name == name; });
   if (it != parts_.end()) parts_.erase(it);
 }
 

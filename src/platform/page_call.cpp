@@ -113,8 +113,8 @@ std::string page_call_reply(const nlohmann::json& id, const CommandReply& reply)
     return "{\"error\":" + util::to_compact_json(nlohmann::json(reply.error())) +
            ",\"id\":" + util::to_compact_json(id) + ",\"ok\":false}";
   }
-  return "{\"id\":" + util::to_compact_json(id) + ",\"ok\":true,\"value\":" +
-         util::to_compact_json(*reply) + "}";
+  return "{\"id\":" + util::to_compact_json(id) +
+         ",\"ok\":true,\"value\":" + util::to_compact_json(*reply) + "}";
 }
 
 }  // namespace velaro::platform

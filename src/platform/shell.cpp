@@ -142,7 +142,8 @@ std::expected<void, std::string> Shell::run_setup_step() {
 }
 
 const std::string& Shell::app_page_origin() const {
-  std::call_once(app_page_origin_once_, [this] { app_page_origin_ = page_origin(app_page_url("")); });
+  std::call_once(app_page_origin_once_,
+                 [this] { app_page_origin_ = page_origin(app_page_url("")); });
   return app_page_origin_;
 }
 

@@ -1,9 +1,8 @@
-#include "app/boot_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "app/boot_commands.h"
 #include "support/http_test_server.h"
 
 namespace velaro::app {
@@ -44,16 +43,14 @@ TEST(CheckServer, AnswersFromTheVersionAddress) {
 
 TEST(CheckServer, FollowsRedirectsWithinTheClientsLimit) {
   HttpTestServer server;
-  server.route("/desktop/version.json",
-               HttpTestServer::reply(302, "", {{"Location", "/hop/3"}}));
+  server.route("/desktop/version.json", HttpTestServer::reply(302, "", {{"Location", "/hop/3"}}));
   server.route("/hop/", HttpTestServer::redirect_chain("/hop/"));
   model::App app;
   app.site.base_url = server.url();
   app.http_client = make_client();
   EXPECT_EQ(check_server(app), nlohmann::json(true));
 
-  server.route("/desktop/version.json",
-               HttpTestServer::reply(302, "", {{"Location", "/hop/10"}}));
+  server.route("/desktop/version.json", HttpTestServer::reply(302, "", {{"Location", "/hop/10"}}));
   EXPECT_EQ(check_server(app).error(),
             "Không kết nối được Velaro. Kiểm tra Wi-Fi / mạng rồi thử lại.");
 }

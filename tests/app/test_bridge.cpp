@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "app/bridge_script.h"
 #include "app/dispatch.h"
@@ -228,16 +226,18 @@ class Bridge : public ::testing::Test {
     const velaro::testing::TempFolder tmp("velaro-bridge");
     const fs::path& dir = tmp.path;
     std::ofstream(dir / "harness.js") << kHarness;
-    std::ofstream(dir / "site.js") << velaro::app::bridge_script_for({"velaro.vn", "www.velaro.vn"});
+    std::ofstream(dir / "site.js")
+        << velaro::app::bridge_script_for({"velaro.vn", "www.velaro.vn"});
     std::ofstream(dir / "empty.js") << velaro::app::bridge_script_for({});
-    const std::string command = shell_quote(node->string()) + " " + shell_quote((dir / "harness.js").string()) +
-                                " " + shell_quote((dir / "site.js").string()) + " " +
-                                shell_quote((dir / "empty.js").string());
+    const std::string command =
+        shell_quote(node->string()) + " " + shell_quote((dir / "harness.js").string()) + " " +
+        shell_quote((dir / "site.js").string()) + " " + shell_quote((dir / "empty.js").string());
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string text;
     if (pipe) {
       char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) text.append(buf, n);
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;)
+        text.append(buf, n);
     }
     seen = std::make_unique<json>(json::parse(text, nullptr, false));
   }
@@ -267,7 +267,8 @@ TEST_F(Bridge, SitePageGetsTheFrozenApiAndOneReadyEventAfterDomContentLoaded) {
   const json& site = (*seen)["site"];
   EXPECT_EQ(site["defined_before_ready"], "object");
   EXPECT_EQ(site["events_before_ready"], 0);
-  EXPECT_EQ(site["events"], json::parse(R"([{"bubbles":false,"cancelable":false,"frozen":true,"keys":[
+  EXPECT_EQ(site["events"],
+            json::parse(R"([{"bubbles":false,"cancelable":false,"frozen":true,"keys":[
       "info","settings_get","settings_set","open_window","open_external","open_path","notify",
       "download","dl_status","dl_reveal","pick_folder","set_badge","print"]}])"))
       << "injected twice, the event still fires once";

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "app/boot_commands.h"
 #include "app/deep_links.h"
 #include "app/run_app.h"
-#include "app/boot_commands.h"
 #include "app/window_builder.h"
 #include "dl/program_state.h"
 #include "support/fake_platform.h"

@@ -19,7 +19,8 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = velaro::testing::make_temp_folder("velaro-dispatch");
-    shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
+    shell.config =
+        velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir;
     ASSERT_TRUE(shell.run_setup().has_value());
   }
@@ -69,17 +70,24 @@ TEST_F(Dispatch, ArgumentRefusals) {
     json args;
     std::string message;
   } cases[] = {
-      {"notify", {{"title", "Chào"}},
+      {"notify",
+       {{"title", "Chào"}},
        "invalid args `body` for command `notify`: command notify missing required key body"},
       {"notify", json::array({"a", "b"}),
        "invalid args `title` for command `notify`: command notify missing required key title"},
-      {"set_badge", {{"n", "5"}},
+      {"set_badge",
+       {{"n", "5"}},
        "invalid args `n` for command `set_badge`: invalid type: string \"5\", expected i64"},
-      {"set_badge", {{"n", 5.0}},
-       "invalid args `n` for command `set_badge`: invalid type: floating point `5.0`, expected i64"},
-      {"set_badge", {{"n", 18446744073709551615ull}},
-       "invalid args `n` for command `set_badge`: invalid value: integer `18446744073709551615`, expected i64"},
-      {"open_external", {{"url", nullptr}},
+      {"set_badge",
+       {{"n", 5.0}},
+       "invalid args `n` for command `set_badge`: invalid type: floating point `5.0`, expected "
+       "i64"},
+      {"set_badge",
+       {{"n", 18446744073709551615ull}},
+       "invalid args `n` for command `set_badge`: invalid value: integer `18446744073709551615`, "
+       "expected i64"},
+      {"open_external",
+       {{"url", nullptr}},
        "invalid args `url` for command `open_external`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {

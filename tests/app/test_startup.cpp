@@ -23,7 +23,8 @@ class StartUp : public ::testing::Test {
   void SetUp() override {
     dir = velaro::testing::make_temp_folder("velaro-startup");
     fs::create_directories(dir / "config");
-    shell.config = velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
+    shell.config =
+        velaro::app::make_shell_config("UA/1", velaro::app::build_site(), test_context());
     shell.config_dir = dir / "config";
     shell.folders.downloads = dir / "Downloads";
   }
@@ -90,8 +91,10 @@ TEST_F(StartUp, SetupFailsWithoutConfigFolderOrMainWindow) {
 
 TEST_F(StartUp, ClosingMainExitsZeroWithOtherWindowsOpen) {
   ASSERT_TRUE(shell.run_setup().has_value());
-  ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
-  ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/b", "pop2", "Velaro", 1100, 800, {}}));
+  ASSERT_TRUE(
+      velaro::app::build_app_window(shell, {"https://velaro.vn/a", "w1", "Velaro", 1240, 820, {}}));
+  ASSERT_TRUE(velaro::app::build_app_window(
+      shell, {"https://velaro.vn/b", "pop2", "Velaro", 1100, 800, {}}));
 
   shell.fake_window("w1")->request_close();
   EXPECT_FALSE(shell.exit_code) << "closing another window keeps the program running";
@@ -110,7 +113,8 @@ TEST_F(StartUp, OnlyMainIsTrackedAndCentred) {
     EXPECT_FALSE(velaro::app::track_main_window_only(label)) << label;
   }
   ASSERT_TRUE(shell.run_setup().has_value());
-  ASSERT_TRUE(velaro::app::build_app_window(shell, {"https://velaro.vn/", "w1", "T", 1240, 820, {}}));
+  ASSERT_TRUE(
+      velaro::app::build_app_window(shell, {"https://velaro.vn/", "w1", "T", 1240, 820, {}}));
   EXPECT_FALSE(shell.fake_window("w1")->options.center);
   EXPECT_TRUE(shell.fake_window("w1")->options.hooks.on_title_changed);
 }
@@ -154,7 +158,8 @@ TEST(WindowBuilder, ThemeAndHostList) {
   using velaro::platform::Theme;
   EXPECT_EQ(parse_theme("light"), Theme::Light);
   EXPECT_EQ(parse_theme("dark"), Theme::Dark);
-  for (const char* t : {"auto", "", "Dark", "DARK", " dark"}) EXPECT_EQ(parse_theme(t), Theme::System) << t;
+  for (const char* t : {"auto", "", "Dark", "DARK", " dark"})
+    EXPECT_EQ(parse_theme(t), Theme::System) << t;
 
   EXPECT_EQ(velaro::app::host_list_json({"velaro.vn", "www.velaro.vn"}),
             R"(["velaro.vn","www.velaro.vn"])");

@@ -101,7 +101,8 @@ TEST_F(WebDownloadTest, NamesFallBackToTheAddressThenToADefault) {
   }
   // An engine that writes to "<name>.wkdownload" first gets room for that too.
   auto answer = handle_download_requested(
-      shell, {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1, {}});
+      shell,
+      {"https://velaro.test/x", repeat("ả", 120) + ".pdf", std::size(".wkdownload") - 1, {}});
   ASSERT_TRUE(answer.path);
   EXPECT_EQ(answer.path->filename(), repeat("ả", 80) + ".pdf");
 }
@@ -150,7 +151,8 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
   std::ofstream(folder.path / "file") << "x";
   app->settings_store.default_download_dir = folder.path / "file" / "Velaro";
-  EXPECT_FALSE(handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf", 0, {}}).path);
+  EXPECT_FALSE(
+      handle_download_requested(shell, {"https://velaro.test/a.pdf", "a.pdf", 0, {}}).path);
   EXPECT_TRUE(model::download_entries(app->download_table).empty());
   EXPECT_TRUE(scripts().empty());
 }
@@ -168,7 +170,8 @@ TEST_F(WebDownloadTest, AFrameOfAnotherOriginSavesOnlyOnAGesture) {
   };
   for (const auto& c : cases) {
     const auto before = model::download_entries(app->download_table).size();
-    auto answer = handle_download_requested(shell, {"https://other.test/x.exe", "x.exe", 0, c.source});
+    auto answer =
+        handle_download_requested(shell, {"https://other.test/x.exe", "x.exe", 0, c.source});
     EXPECT_EQ(answer.path.has_value(), c.saved);
     EXPECT_EQ(model::download_entries(app->download_table).size(), before + (c.saved ? 1 : 0));
   }

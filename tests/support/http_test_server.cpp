@@ -25,13 +25,20 @@ std::string_view trim(std::string_view s) {
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -242,8 +249,8 @@ TestHandler HttpTestServer::redirect_chain(std::string prefix) {
   return [prefix = std::move(prefix)](const TestRequest& r, TestConnection& c) {
     int left = std::stoi(r.path.substr(prefix.size()));
     if (left > 0) {
-      c.send(response_head(302, {{"Location", prefix + std::to_string(left - 1)},
-                                 {"Content-Length", "5"}}) +
+      c.send(response_head(
+                 302, {{"Location", prefix + std::to_string(left - 1)}, {"Content-Length", "5"}}) +
              "moved");
     } else {
       c.send(response_head(200, {{"Content-Length", "7"}}) + "arrived");

@@ -31,7 +31,8 @@ struct TestRequest {
 
 class TestConnection {
  public:
-  explicit TestConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  explicit TestConnection(int fd, const std::atomic<bool>& stopping)
+      : fd_(fd), stopping_(stopping) {}
   // False once the peer has gone or the server stops.
   bool send(std::string_view bytes);
   // Waits until the peer closes the connection or the server stops.

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "util/system_error.h"
 #include "support/temp_folder.h"
+#include "util/system_error.h"
 
 namespace velaro::util {
 namespace {

@@ -95,7 +95,8 @@ void WebWindow::track_download(WebKitDownload* download) {
           }
         }
         guarded("download hook", [&] {
-          w.options_.hooks.on_download_finished(w, DownloadFinished{t->url, path, !t->failed, t->id});
+          w.options_.hooks.on_download_finished(w,
+                                                DownloadFinished{t->url, path, !t->failed, t->id});
         });
       }),
       track);
