@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/shell.h"
+#include "util/once.h"
 
 namespace velaro::platform {
 
@@ -25,25 +26,15 @@ template <typename F, typename G>
 void run_blocking_then(Runtime& runtime, F work, G then) {
   using T = std::invoke_result_t<F&>;
   using Result = std::expected<T, std::string>;
-  struct Once {
-    explicit Once(G g) : then(std::move(g)) {}
-    Once(const Once&) = delete;
-    Once& operator=(const Once&) = delete;
-    ~Once() {
-      if (!done) call(std::unexpected(std::string(kBackgroundTaskFailed)));
-    }
-    void call(Result result) noexcept {
-      done = true;
-      try {
-        then(std::move(result));
-      } catch (...) {
-        // `then` answers its caller; it has nobody to throw to.
-      }
-    }
-    G then;
-    bool done = false;
-  };
-  auto once = std::make_shared<Once>(std::move(then));
+  // `then` answers its caller; it has nobody to throw to.
+  util::Once<Result> once(
+      [then = std::move(then)](Result result) mutable {
+        try {
+          then(std::move(result));
+        } catch (...) {
+        }
+      },
+      [] { return Result(std::unexpected(std::string(kBackgroundTaskFailed))); });
   runtime.spawn_blocking([&runtime, once = std::move(once), work = std::move(work)]() mutable {
     std::optional<Result> result;
     try {
@@ -54,7 +45,7 @@ void run_blocking_then(Runtime& runtime, F work, G then) {
       result.emplace(std::unexpected(std::string("unknown exception")));
     }
     runtime.spawn([once = std::move(once), result = std::move(*result)]() mutable {
-      once->call(std::move(result));
+      once(std::move(result));
     });
   });
 }

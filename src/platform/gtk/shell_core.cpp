@@ -14,6 +14,7 @@
 #include "platform/gtk/system_info.h"
 #include "platform/gtk/web_window.h"
 #include "platform/guarded.h"
+#include "util/once.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -23,43 +24,20 @@ namespace {
 
 // Answers a page call exactly once, on the UI thread; a call that nobody
 // answers is rejected when the last copy of its reply goes.
-class ReplyOnce {
- public:
-  ReplyOnce(std::shared_ptr<UiGate> gate, std::unique_ptr<IpcPending> pending)
-      : gate_(std::move(gate)), pending_(std::move(pending)) {}
-  ReplyOnce(const ReplyOnce&) = delete;
-  ReplyOnce& operator=(const ReplyOnce&) = delete;
-  ~ReplyOnce() {
-    if (auto p = take()) {
-      const std::string message = "command " + p->command + " got no reply";
-      deliver(std::move(p), std::unexpected(message));
-    }
-  }
-
-  void send(CommandReply reply) {
-    if (auto p = take()) deliver(std::move(p), std::move(reply));
-  }
-
- private:
-  std::unique_ptr<IpcPending> take() {
-    std::lock_guard lock(mutex_);
-    return std::move(pending_);
-  }
-
-  void deliver(std::unique_ptr<IpcPending> p, CommandReply reply) {
-    if (gate_->on_ui_thread()) {
-      answer_ipc(*p, reply);
-      return;
-    }
-    gate_->post([p = std::shared_ptr<IpcPending>(std::move(p)), reply = std::move(reply)] {
-      answer_ipc(*p, reply);
-    });
-  }
-
-  std::shared_ptr<UiGate> gate_;
-  std::mutex mutex_;
-  std::unique_ptr<IpcPending> pending_;
-};
+util::Once<CommandReply> reply_once(std::shared_ptr<UiGate> gate,
+                                    std::unique_ptr<IpcPending> pending) {
+  std::shared_ptr<IpcPending> p = std::move(pending);
+  std::string unanswered = "command " + p->command + " got no reply";
+  return util::Once<CommandReply>(
+      [gate = std::move(gate), p](CommandReply reply) {
+        if (gate->on_ui_thread()) {
+          answer_ipc(*p, reply);
+          return;
+        }
+        gate->post([p, reply = std::move(reply)] { answer_ipc(*p, reply); });
+      },
+      [unanswered = std::move(unanswered)] { return CommandReply(std::unexpected(unanswered)); });
+}
 
 }  // namespace
 
@@ -512,11 +490,9 @@ void GtkShell::accept_call(WebWindow& window, std::string_view text, std::string
   if (!call) return refuse_ipc(*pending, call.error());
   pending->id = call->id;
   pending->command = call->command;
-  auto once = std::make_shared<ReplyOnce>(gate_, std::move(pending));
-  Invocation invocation{
-      std::move(call->command), std::move(call->args),
-      window.label(),           window.url(),
-      std::move(call->origin),  [once](CommandReply reply) { once->send(std::move(reply)); }};
+  Invocation invocation{std::move(call->command), std::move(call->args),
+                        window.label(),           window.url(),
+                        std::move(call->origin),  reply_once(gate_, std::move(pending))};
   Shell::deliver_invocation(std::move(invocation));
 }
 

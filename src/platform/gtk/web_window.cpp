@@ -12,6 +12,7 @@
 #include "platform/gtk/shell_core.h"
 #include "platform/guarded.h"
 #include "platform/page_call.h"
+#include "util/once.h"
 
 namespace velaro::platform::gtk {
 
@@ -379,37 +380,29 @@ std::expected<void, std::string> WebWindow::print() {
 void WebWindow::cookie_header(const std::string& url,
                               std::function<void(std::expected<std::string, std::string>)> done) {
   // Answers exactly once, also when the request never reaches the UI thread.
-  struct Once {
-    std::function<void(std::expected<std::string, std::string>)> done;
-    void operator()(std::expected<std::string, std::string> r) {
-      if (auto d = std::exchange(done, nullptr)) d(std::move(r));
-    }
-    ~Once() {
-      if (done) done(std::unexpected("the shell has shut down"));
-    }
-  };
-  auto once = std::make_shared<Once>();
-  once->done = std::move(done);
+  using Header = std::expected<std::string, std::string>;
+  util::Once<Header> once(std::move(done),
+                          [] { return Header(std::unexpected("the shell has shut down")); });
   auto run = [weak = weak_from_this(), url, once] {
     auto self = weak.lock();
     if (!self || !self->view_) {
-      (*once)(std::unexpected("the window is closed"));
+      once(std::unexpected("the window is closed"));
       return;
     }
     WebKitWebContext* ctx = webkit_web_view_get_context(self->view_.get());
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
         webkit_web_context_get_website_data_manager(ctx));
-    auto holder = std::make_unique<std::shared_ptr<Once>>(once);  // released in the callback
+    auto holder = std::make_unique<util::Once<Header>>(once);  // released in the callback
     webkit_cookie_manager_get_cookies(
         cookies, url.c_str(), nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Once>> holder(static_cast<std::shared_ptr<Once>*>(data));
+          std::unique_ptr<util::Once<Header>> holder(static_cast<util::Once<Header>*>(data));
           GRef<GError> error;
           GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
                                                                  result, error.out());
           if (error) {
             std::string message = error->message;
-            guarded("cookie query", [&] { (**holder)(std::unexpected(message)); });
+            guarded("cookie query", [&] { (*holder)(std::unexpected(message)); });
             return;
           }
           std::string header;
@@ -421,7 +414,7 @@ void WebWindow::cookie_header(const std::string& url,
             header += soup_cookie_get_value(cookie);
           }
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          guarded("cookie query", [&] { (**holder)(std::move(header)); });
+          guarded("cookie query", [&] { (*holder)(std::move(header)); });
         },
         holder.release());
   };
