@@ -2,6 +2,8 @@
 // client, against a server the caller runs (bench/downloads.sh: nginx).
 //
 //   download_bench single URL FOLDER      one download
+//   download_bench json URL FOLDER        one download of the site's JSON answer
+//                                         (URL's host taken as the site's, plain http)
 //   download_bench many BASE FOLDER N     N at once: half BASE/same.bin named
 //                                         "same.bin", half BASE/f<i>.bin
 // Prints one JSON object of figures.
@@ -20,7 +22,9 @@
 #include "dl/download_command.h"
 #include "dl/program_state.h"
 #include "model/download_table.h"
+#include "model/site.h"
 #include "platform/gtk/runtime.h"
+#include "util/url.h"
 
 namespace {
 
@@ -111,7 +115,7 @@ platform::CommandReply start_download(BenchShell& shell, const std::shared_ptr<m
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s single URL FOLDER | many BASE FOLDER N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s single|json URL FOLDER | many BASE FOLDER N\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
   if (!client) return 1;
   auto app = std::make_shared<model::App>();
   app->site = model::Site{"https://velaro.vn", {"velaro.vn", "www.velaro.vn"}};
+  if (mode == "json") {
+    auto url = util::Url::parse(argv[2]);
+    if (!url) return 2;
+    app->site = model::Site{"http://" + std::string(url->hostname_view()),
+                            {std::string(url->hostname_view())}};
+  }
   app->http_client = *client;
   app->settings_store.default_download_dir = argv[3];
   dl::manage_app_state(shell, app);
@@ -132,7 +142,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> ids;
   const auto start = Clock::now();
-  if (mode == "single") {
+  const bool single = mode == "single" || mode == "json";
+  if (single) {
     auto id = start_download(shell, app, argv[2], "");
     if (!id) {
       std::cerr << id.error() << "\n";
@@ -177,7 +188,7 @@ int main(int argc, char** argv) {
         us.size(), pct(0.5), pct(0.99), us.empty() ? 0.0 : us.back());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (mode == "single") std::printf("{");
+  if (single) std::printf("{");
   std::uint64_t bytes = 0;
   int done = 0;
   std::string files = "[";

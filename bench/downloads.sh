@@ -3,16 +3,20 @@
 #  1. one 1 GiB file: velaro's transfer against `curl -o`, alternating, RUNS each;
 #     throughput ratio and velaro's peak memory growth;
 #  2. 200 files of 20 MiB at once (half one address and name): all done, 200
-#     distinct byte-identical files, thread count, dl_status percentiles.
-#   bench/downloads.sh BUILD_DIR [RUNS]
+#     distinct byte-identical files, thread count, dl_status percentiles;
+#  3. one 1 GiB JSON answer of the site, with a Content-Length (nginx) and
+#     chunked (a small Python server): saved whole, and velaro's peak memory.
+#   bench/downloads.sh BUILD_DIR [RUNS] [PARTS]   PARTS: any of "file many json"
 set -euo pipefail
 build=${1:?build dir}
 runs=${2:-3}
+parts=${3:-file many json}
+want() { [[ " $parts " == *" $1 "* ]]; }
 bench=$build/bench/download_bench
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "nginx is missing (scripts/deps installs nginx-light)"; exit 1; }
 work=$(mktemp -d /var/tmp/velaro-dl-bench.XXXXXX)
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) $(cat "$work/chunked.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/www" "$work/logs"
 chmod 755 "$work" "$work/www"  # nginx workers run unprivileged
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -26,18 +30,27 @@ http {
   sendfile on;
   tcp_nopush on;
   keepalive_requests 10000;
-  types { application/octet-stream bin; }
+  types { application/octet-stream bin; application/json json; }
   server { listen 127.0.0.1:$port; root $work/www; }
 }
 CONF
 echo "making files..." >&2
-head -c 1073741824 /dev/urandom > "$work/www/big.bin"
-for i in $(seq 0 99); do head -c 20971520 /dev/urandom > "$work/www/f$i.bin"; done
-head -c 20971520 /dev/urandom > "$work/www/same.bin"
+if want file; then head -c 1073741824 /dev/urandom > "$work/www/big.bin"; fi
+if want many; then
+  for i in $(seq 0 99); do head -c 20971520 /dev/urandom > "$work/www/f$i.bin"; done
+  head -c 20971520 /dev/urandom > "$work/www/same.bin"
+fi
+if want json; then
+  # 1 GiB of JSON text: one object holding one long string.
+  { printf '{"rows":"'; head -c 805306368 /dev/urandom | base64 -w0 | head -c $((1073741824 - 11)); printf '"}'; } \
+    > "$work/www/big.json"
+fi
+: > "$work/www/ready"
 "$nginx" -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log"
-for _ in $(seq 50); do curl -fsS -o /dev/null "http://127.0.0.1:$port/f0.bin" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 50); do curl -fsS -o /dev/null "http://127.0.0.1:$port/ready" 2>/dev/null && break; sleep 0.1; done
 url=http://127.0.0.1:$port/big.bin
 
+if want file; then
 echo "== one 1 GiB download, velaro then curl, $runs times" >&2
 for r in $(seq "$runs"); do
   rm -rf "$work/v" "$work/c"; mkdir -p "$work/c"
@@ -55,7 +68,9 @@ print("run %s: velaro %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), ratio %.3f,
          v["growth_kb"] / 1024, v["rss_before_kb"], v["hwm_kb"], v["threads_before"], v["threads_max"]))
 PY
 done
+fi
 
+if want many; then
 echo "== 200 downloads of 20 MiB at once" >&2
 rm -rf "$work/m"
 m=$("$bench" many "http://127.0.0.1:$port" "$work/m" 200) || true
@@ -80,3 +95,46 @@ print("done %d/%d in %.2f s (%.0f MiB/s), distinct paths %d, byte-identical %d, 
          m["threads_before"], m["threads_max"], m["status_calls"], m["status_p50_us"], m["status_p99_us"],
          m["status_max_us"]))
 PY
+fi
+
+if want json; then
+  # The same file without a length: chunks of 1 MiB, as an application server streams.
+  python3 - "$work/www/big.json" "$work/chunked.port" <<'PY' &
+import http.server, sys
+path, port_file = sys.argv[1], sys.argv[2]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        with open(path, "rb") as f:
+            for b in iter(lambda: f.read(1 << 20), b""):
+                self.wfile.write(b"%x\r\n" % len(b) + b + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+open(port_file + ".tmp", "w").write(str(s.server_address[1]))
+import os; os.rename(port_file + ".tmp", port_file)
+s.serve_forever()
+PY
+  echo $! > "$work/chunked.pid"
+  for _ in $(seq 100); do [ -s "$work/chunked.port" ] && break; sleep 0.1; done
+  for kind in length chunked; do
+    if [ "$kind" = length ]; then jurl=http://127.0.0.1:$port/big.json; else jurl=http://127.0.0.1:$(cat "$work/chunked.port")/big.json; fi
+    echo "== one 1 GiB JSON answer of the site, $kind" >&2
+    rm -rf "$work/j"; sync
+    j=$("$bench" json "$jurl" "$work/j") || true
+    cmp -s "$work/j/du-lieu.json" "$work/www/big.json" && same=yes || same=NO
+    rm -rf "$work/j"
+    python3 - "$j" "$same" "$kind" <<'PY'
+import json, sys
+v = json.loads(sys.argv[1])
+print("json %s: done %d/1, %d bytes in %.3f s (%.0f MiB/s), saved whole %s, "
+      "memory growth %.1f MiB (rss %d KiB before, peak %d KiB)"
+      % (sys.argv[3], v["done"], v["bytes"], v["seconds"], v["mib_per_s"], sys.argv[2],
+         v["growth_kb"] / 1024, v["rss_before_kb"], v["hwm_kb"]))
+PY
+  done
+fi

@@ -35,9 +35,8 @@ std::string text_member(const json& patch, std::string_view key) {
 }
 
 std::expected<void, std::string> save(const fs::path& settings_path, const model::Settings& next) {
-  // A failed rename leaves the new content in the temporary file.
-  auto replaced = util::replace_file(settings_path, settings_tmp_path(settings_path),
-                                     settings_file_json(next), util::OnFailure::KeepTemp);
+  auto replaced =
+      util::replace_file(settings_path, settings_tmp_path(settings_path), settings_file_json(next));
   if (!replaced) return std::unexpected(save_failed(replaced.error().message));
   return {};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dl/part_files.h"
+#include "dl/web_download_files.h"
 #include "dl/write_lanes.h"
 #include "model/app_state.h"
 #include "platform/shell.h"
@@ -16,6 +17,7 @@ struct ProgramState {
   std::shared_ptr<WriteLanes> write_lanes = std::make_shared<WriteLanes>(kWriteLanes);
   // Dropped with the state, once no transfer runs any more.
   std::shared_ptr<PartFiles> part_files = std::make_shared<PartFiles>();
+  std::shared_ptr<WebDownloadFiles> web_files = std::make_shared<WebDownloadFiles>();
 };
 
 // Hands the shell the state; the first one given stays.

@@ -123,32 +123,42 @@ std::optional<std::string> json_error_text(std::string_view text) {
   return std::nullopt;
 }
 
-// An answer past the bound is not read: it counts as one whose body could not
-// be read, and dropping the stream ends its transfer.
-void read_whole(JobPtr job, void (*then)(const JobPtr&)) {
+// What happens to an answer once it is known to be past the bound: `past`
+// takes the job with what was read so far in `body`; without one the body
+// counts as unreadable and dropping the stream ends its transfer.
+using PastBound = void (*)(const JobPtr&);
+
+void read_whole(JobPtr job, void (*then)(const JobPtr&), PastBound past) {
   if (job->stream->head().content_length.value_or(0) > kMaxAnswerBytes) {
-    job->stream.reset();
-    job->runtime().spawn([job = std::move(job), then] { then(job); });
+    if (!past) job->stream.reset();
+    job->runtime().spawn([job = std::move(job), then, past] { (past ? past : then)(job); });
     return;
   }
   // Each callback hands its reference on (moves it), so the network thread
   // never holds the last one.
-  job->stream->read_async([job, then](std::expected<net::Pieces, net::Error> got) mutable {
+  job->stream->read_async([job, then, past](std::expected<net::Pieces, net::Error> got) mutable {
     std::size_t size = job->body.size();
     if (got) {
       for (const auto& piece : *got) size += piece.size();
     }
-    if (got && !got->empty() && size <= kMaxAnswerBytes) {
+    const bool over = got && size > kMaxAnswerBytes;
+    if (got && !got->empty() && !over) {
       for (const auto& piece : *got) job->body += piece;
-      read_whole(std::move(job), then);
+      read_whole(std::move(job), then, past);
       return;
     }
-    if (!got || size > kMaxAnswerBytes) {
+    platform::Runtime& runtime = job->runtime();
+    if (over && past) {
+      // The stream goes on from here, after what was read.
+      for (const auto& piece : *got) job->body += piece;
+      runtime.spawn([job = std::move(job), past] { past(job); });
+      return;
+    }
+    if (!got || over) {
       // An unreadable body reads as empty.
       job->body.clear();
       job->body.shrink_to_fit();
     }
-    platform::Runtime& runtime = job->runtime();
     runtime.spawn([job = std::move(job), then] {
       job->stream.reset();
       then(job);
@@ -160,6 +170,11 @@ void error_answer(const JobPtr& job) {
   job->fail(error_answer_message(job->status, body_text(job->body, job->content_type)));
 }
 
+// The page's name, else "du-lieu.json".
+std::string json_answer_name(const Job& job) {
+  return pick_file_name(job.name, std::string(kJsonAnswerName), std::nullopt);
+}
+
 void json_answer(const JobPtr& job) {
   std::string text = body_text(job->body, job->content_type);
   job->body.clear();
@@ -167,9 +182,7 @@ void json_answer(const JobPtr& job) {
     job->fail(*error);
     return;
   }
-  const std::string final_name =
-      pick_file_name(job->name, std::string(kJsonAnswerName), std::nullopt);
-  job->spawn_file_work([job, final_name, text = std::move(text)] {
+  job->spawn_file_work([job, final_name = json_answer_name(*job), text = std::move(text)] {
     const std::uint64_t size = text.size();
     auto reserved = claim(*job, final_name, size);
     if (!reserved) {
@@ -264,19 +277,11 @@ void drain(const JobPtr& job) {
   job->spawn_file_work([job] { drain(job); });
 }
 
-void file_answer(const JobPtr& job) {
-  const net::ResponseHead& head = job->stream->head();
-  job->total = head.content_length.value_or(0);
-  std::optional<std::string> server_name;
-  for (const auto& [key, value] : head.headers) {
-    if (util::equals_ignoring_ascii_case(key, "Content-Disposition")) {
-      server_name = content_disposition_file_name(value);
-      break;
-    }
-  }
-  const std::string final_name =
-      pick_file_name(job->name, server_name, file_name_from_url(job->url));
-  job->spawn_file_work([job, final_name] {
+// Streams the body to a ".part" under `final_name`: first what was read into
+// `body` already, then the rest as it arrives.
+void stream_to_file(const JobPtr& job, std::string final_name) {
+  job->total = job->stream->head().content_length.value_or(0);
+  job->spawn_file_work([job, final_name = std::move(final_name)] {
     auto reserved = claim(*job, final_name, job->total);
     if (!reserved) {
       job->stream.reset();
@@ -284,8 +289,26 @@ void file_answer(const JobPtr& job) {
       return;
     }
     job->writer = std::make_shared<FileWriter>(std::move(reserved->fd));
+    if (!job->body.empty()) {
+      net::Pieces read{std::exchange(job->body, {})};
+      if (!hand_over(job, std::move(read))) return;
+    }
     drain(job);
   });
+}
+
+// Too long to be read whole: kept as the file it is rather than parsed.
+void json_past_bound(const JobPtr& job) { stream_to_file(job, json_answer_name(*job)); }
+
+void file_answer(const JobPtr& job) {
+  std::optional<std::string> server_name;
+  for (const auto& [key, value] : job->stream->head().headers) {
+    if (util::equals_ignoring_ascii_case(key, "Content-Disposition")) {
+      server_name = content_disposition_file_name(value);
+      break;
+    }
+  }
+  stream_to_file(job, pick_file_name(job->name, server_name, file_name_from_url(job->url)));
 }
 
 void answer(const JobPtr& job) {
@@ -293,10 +316,10 @@ void answer(const JobPtr& job) {
   job->content_type = content_type_of(head.headers);
   job->status = head.status;
   if (head.status < 200 || head.status > 299) {
-    read_whole(job, &error_answer);
+    read_whole(job, &error_answer, nullptr);
   } else if (job->content_type.starts_with("application/json") &&
              model::is_allowed_url(job->app->site, job->url)) {
-    read_whole(job, &json_answer);
+    read_whole(job, &json_answer, &json_past_bound);
   } else {
     file_answer(job);
   }

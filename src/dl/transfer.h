@@ -20,8 +20,9 @@ namespace velaro::dl {
 inline constexpr std::size_t kDownloadBufferBytes = 512 * 1024;
 
 // The most of an error answer or a site's JSON answer read into memory. A
-// longer body is not read at all: it counts as a body that could not be read
-// (an error answer gives "Máy chủ báo lỗi {}.", a JSON answer an empty file).
+// longer error answer is not read: it counts as one whose body could not be
+// read ("Máy chủ báo lỗi {}."). A longer JSON answer is not parsed but saved
+// as a file answer is, streamed, under the name a JSON answer gets.
 inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 // Fetches `url` into the open `folder` for the registered entry `id` and returns at

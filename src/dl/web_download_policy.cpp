@@ -36,8 +36,9 @@ bool blank(std::string_view text) { return util::trim_white_space(text).empty();
 
 platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event) {
-  auto app = try_app_state(shell);
-  if (!app) return {};
+  auto state = try_program_state(shell);
+  if (!state || !state->app) return {};
+  const auto& app = state->app;
   // A frame of another origin saves nothing without the user's gesture.
   if (!event.source.user_gesture &&
       model::may_be_foreign_frame(app->site, shell.app_page_origin(), event.source.main_frame,
@@ -68,7 +69,8 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
   // The engine's temporary name beside it must fit the file system too.
   const std::size_t suffix = event.name_suffix_bytes;
   const std::size_t spare = suffix > kPartSuffix.size() ? suffix - kPartSuffix.size() : 0;
-  if (auto reserved = reserve_download_file(folder, cleaned, suffix)) {
+  auto reserved = reserve_download_file(folder, cleaned, suffix);
+  if (reserved) {
     path = reserved->final_path;
   } else {
     path = join_download_path(folder.path, unique_download_name(folder, cleaned, spare));
@@ -76,18 +78,24 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
   const std::string shown = path.filename().empty() ? cleaned : model::path_text(path.filename());
   std::string id =
       model::register_download(app->download_table, address_text(event.url), shown, path);
+  // Only a name we made is ours to remove again.
+  if (reserved) state->web_files->add(id, folder, reserved->final_name);
   eval_in_main(shell, kRingShowScript);
   return platform::DownloadDestination{path, std::move(id)};
 }
 
 void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event) {
-  auto app = try_app_state(shell);
-  if (!app) return;
+  auto state = try_program_state(shell);
+  if (!state || !state->app) return;
+  const auto& app = state->app;
   // By the id, not the address: a `download` call of the same address, or
   // a second link to it, has an entry of its own that this end must not take.
   const std::string& id = event.id;
   const auto entry = id.empty() ? std::nullopt : model::find_download(app->download_table, id);
-  if (!entry || entry->state != model::DlState::Run) return;
+  if (!entry || entry->state != model::DlState::Run) {
+    state->web_files->settle(id, false);
+    return;
+  }
 
   std::optional<fs::path> path;
   if (!event.path.empty()) {
@@ -104,6 +112,8 @@ void handle_download_finished(platform::Shell& shell, const platform::DownloadFi
     if (!error) size = bytes;
   }
   const bool success = event.success && exists;
+  // Counted first: the entry shows what had arrived when it failed.
+  state->web_files->settle(id, !success);
   model::update_download(app->download_table, id, [&](model::DlEntry& e) {
     if (path) e.path = model::path_text(*path);
     e.done = size;

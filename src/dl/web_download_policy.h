@@ -20,7 +20,8 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event);
 
 // UI thread. Ends the entry that the event's own download registered, while it
-// runs; a `download` call of the same address keeps its own.
+// runs; a `download` call of the same address keeps its own. A download that
+// failed takes the file it was given along, when that is still a regular file.
 void handle_download_finished(platform::Shell& shell, const platform::DownloadFinished& event);
 
 }  // namespace velaro::dl

@@ -35,13 +35,11 @@ std::expected<void, std::string> write_file_synced(const fs::path& path, std::st
 }
 
 std::expected<void, ReplaceFileError> replace_file(const fs::path& path, const fs::path& temp,
-                                                   std::string_view bytes, OnFailure on_failure) {
+                                                   std::string_view bytes) {
   using Step = ReplaceFileError::Step;
   auto fail = [&](Step step, std::string message) {
-    if (on_failure == OnFailure::RemoveTemp && step != Step::CreateFolder) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-    }
+    // unlink, not remove: it never takes a folder that stood at the name.
+    if (step != Step::CreateFolder) ::unlink(temp.c_str());
     return std::unexpected(ReplaceFileError{step, std::move(message)});
   };
   std::error_code ec;

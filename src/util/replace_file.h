@@ -20,14 +20,12 @@ struct ReplaceFileError {
   std::string message;  // the system's text
 };
 
-enum class OnFailure { RemoveTemp, KeepTemp };
-
 // Creates the folder of `path` with its parents, writes `bytes` to `temp` with
 // write_file_synced and renames `temp` over `path`. `temp` must be in the
-// same folder, or the rename is not atomic.
+// same folder, or the rename is not atomic. On failure `path` is as it was and
+// no file is left at `temp` (a folder there is not ours and stays).
 std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& temp,
-                                                   std::string_view bytes,
-                                                   OnFailure on_failure = OnFailure::RemoveTemp);
+                                                   std::string_view bytes);
 
 }  // namespace velaro::util

@@ -260,27 +260,28 @@ TEST_F(SettingsCommands, ASaveAfterAnOddButValidFileKeepsTheUsersSettings) {
 
 TEST_F(SettingsCommands, FailedSavesLeaveFileAndMemoryAlone) {
   auto& store = velaro::dl::app_state(shell).settings_store;
-  const std::string dark = "{\n  \"theme\": \"dark\",\n  \"dl_dir\": \"\"\n}";
 
-  // The rename cannot replace a non-empty folder: the temporary file keeps the new content.
+  // The rename cannot replace a non-empty folder: what stands there stays, and
+  // no temporary file is left behind.
   fs::create_directories(settings_file() / "inside");
+  std::ofstream(settings_file() / "inside" / "keep") << "old";
   auto renamed = set({{"theme", "dark"}});
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error(), "Không lưu được cài đặt: Is a directory");
-  EXPECT_EQ(read_file(dir / "config" / "settings.json.tmp"), dark);
-  EXPECT_TRUE(fs::is_directory(settings_file() / "inside"));
+  EXPECT_FALSE(fs::exists(dir / "config" / "settings.json.tmp"));
+  EXPECT_EQ(read_file(settings_file() / "inside" / "keep"), "old");
   EXPECT_EQ(current().theme, "auto");
   EXPECT_EQ(shell.fake_window("main")->theme, Theme::System);
 
-  // The temporary file cannot be written.
+  // The temporary file cannot be written; the folder in its way is not ours.
   fs::remove_all(settings_file());
-  fs::remove(dir / "config" / "settings.json.tmp");
   std::ofstream(settings_file()) << "{\"theme\":\"light\"}";
   fs::create_directories(dir / "config" / "settings.json.tmp");
   auto unwritable = set({{"theme", "dark"}});
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), "Không lưu được cài đặt: Is a directory");
   EXPECT_EQ(read_file(settings_file()), "{\"theme\":\"light\"}");
+  EXPECT_TRUE(fs::is_directory(dir / "config" / "settings.json.tmp"));
 
   // The configuration folder cannot be made.
   std::ofstream(dir / "plain-file") << "x";

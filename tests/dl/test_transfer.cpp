@@ -231,26 +231,22 @@ TEST_F(TransferTest, ErrorAndJsonAnswersBecomeMessagesAndSaveNothing) {
   EXPECT_TRUE(shell.notifications_shown().empty());
 }
 
-// Answers read into memory stop at the bound: past it the body counts as
+// Error answers read into memory stop at the bound: past it the body counts as
 // unreadable, and its transfer ends without the rest being fetched.
-TEST_F(TransferTest, AnswersPastTheBoundAreNotRead) {
+TEST_F(TransferTest, ErrorAnswersPastTheBoundAreNotRead) {
   // Megabytes through one test server, which may still be feeding the last answer.
   use_read_timeout(10s);
   constexpr std::size_t kOffered = 256u << 20;
   // The server's threads may outlive the test body by a little.
   auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-  auto endless = [sent](int status, std::string type) {
-    return [sent, status, type](const TestRequest&, TestConnection& c) {
-      // No length announced: only reading tells how long it is.
-      if (!c.send(testing::response_head(status, {{"Content-Type", type}}) + "{\"error\":\"x\"}"))
-        return;
-      const std::string piece(64 * 1024, ' ');
-      for (std::size_t n = 0; n < kOffered && c.send(piece); n += piece.size())
-        *sent += piece.size();
-    };
-  };
-  server.route("/big-error", endless(500, "application/json"));
-  server.route("/big-json", endless(200, "application/json"));
+  server.route("/big-error", [sent](const TestRequest&, TestConnection& c) {
+    // No length announced: only reading tells how long it is.
+    if (!c.send(testing::response_head(500, {{"Content-Type", "application/json"}}) +
+                "{\"error\":\"x\"}"))
+      return;
+    const std::string piece(64 * 1024, ' ');
+    for (std::size_t n = 0; n < kOffered && c.send(piece); n += piece.size()) *sent += piece.size();
+  });
   server.route("/announced", HttpTestServer::reply(502, std::string(kMaxAnswerBytes + 1, ' ')));
   server.route("/at-bound", HttpTestServer::reply(
                                 404, "{\"error\":\"y\"}" + std::string(kMaxAnswerBytes - 13, ' ')));
@@ -260,14 +256,52 @@ TEST_F(TransferTest, AnswersPastTheBoundAreNotRead) {
   EXPECT_LT(sent->load(), kOffered) << "the whole body was fetched";
   EXPECT_EQ(run(server.url("/announced")).err, "Máy chủ báo lỗi 502.");
   EXPECT_EQ(run(server.url("/at-bound")).err, "y");
+}
 
-  *sent = 0;
-  model::DlEntry json = run(server.url("/big-json"));
-  EXPECT_EQ(json.state, model::DlState::Done) << json.err;
-  EXPECT_EQ(json.name, "du-lieu.json");
-  EXPECT_EQ(json.total, 0u);
-  EXPECT_EQ(read_file(json.path), "");
-  EXPECT_LT(sent->load(), kOffered);
+// A site's JSON answer past the bound is not parsed but kept whole, streamed to
+// its file, whether its length is announced or only found by reading (then what
+// was read before the bound goes to the file first).
+TEST_F(TransferTest, SiteJsonPastTheBoundIsSavedWhole) {
+  use_read_timeout(10s);
+  const std::string big =
+      "{\"error\":\"x\",\"rows\":\"" + large_bytes(kMaxAnswerBytes + 300 * 1024) + "\"}";
+  const TestHeaders json_type{{"Content-Type", "application/json"}};
+  server.route("/announced", HttpTestServer::reply(200, big, json_type));
+  server.route("/chunked", [big](const TestRequest&, TestConnection& c) {
+    if (!c.send(testing::response_head(
+            200, {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}})))
+      return;
+    constexpr std::size_t kPiece = 100 * 1000;
+    for (std::size_t at = 0; at < big.size(); at += kPiece) {
+      const std::string piece = big.substr(at, kPiece);
+      std::ostringstream size;
+      size << std::hex << piece.size();
+      if (!c.send(size.str() + "\r\n" + piece + "\r\n")) return;
+    }
+    c.send("0\r\n\r\n");
+  });
+  server.route("/at-bound",
+               HttpTestServer::reply(
+                   200, "{\"error\":\"y\"}" + std::string(kMaxAnswerBytes - 13, ' '), json_type));
+  struct Case {
+    std::string path, name, expect_name;
+  };
+  const Case cases[] = {
+      {"/announced", "", "du-lieu.json"},
+      {"/chunked", "", "du-lieu (1).json"},
+      {"/chunked", "bang.json", "bang.json"},
+  };
+  for (const Case& c : cases) {
+    model::DlEntry e = run(server.url(c.path), c.name);
+    EXPECT_EQ(e.state, model::DlState::Done) << c.path << ": " << e.err;
+    EXPECT_EQ(e.name, c.expect_name) << c.path;
+    EXPECT_EQ(e.done, big.size()) << c.path;
+    EXPECT_EQ(e.total, big.size()) << c.path;
+    EXPECT_TRUE(read_file(e.path) == big) << c.path;
+  }
+  EXPECT_EQ(run(server.url("/at-bound")).err, "y");
+  EXPECT_EQ(names_in(dl_dir()),
+            (std::vector<std::string>{"bang.json", "du-lieu (1).json", "du-lieu.json"}));
 }
 
 TEST_F(TransferTest, SiteJsonIsSavedAsDataFileButOtherHostsJsonIsAFile) {

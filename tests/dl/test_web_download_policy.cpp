@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "dl/transfer.h"
@@ -146,6 +147,69 @@ TEST_F(WebDownloadTest, FinishedEventsEndTheEntryTheirDownloadRegistered) {
   handle_download_finished(shell, {url, first, true, ""});
   EXPECT_EQ(scripts().size(), before);
   EXPECT_EQ(model::download_entries(app->download_table)[2].state, model::DlState::Run);
+}
+
+// The web view writes straight to the name it was given: a download that fails
+// takes that file along, the empty claim or what had arrived, and nothing else.
+TEST_F(WebDownloadTest, AFailedDownloadTakesItsFileAndNothingElse) {
+  fs::create_directories(dir());
+  std::ofstream(dir() / "keep.txt") << "mine";
+  std::ofstream(folder.path / "outside.txt") << "outside";
+  struct Case {
+    std::string name;
+    // What stands at the download's path when the engine reports the end.
+    std::function<void(const fs::path&)> leave;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"empty.bin", [](const fs::path&) {}, true},
+      {"half.bin", [](const fs::path& p) { std::ofstream(p) << std::string(50'000, 'x'); }, true},
+      {"folder.bin",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p / "inside");
+       },
+       false},
+      {"link.bin",
+       [this](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink(folder.path / "outside.txt", p);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string url = "https://velaro.test/" + c.name;
+    const fs::path path = requested(url, c.name);
+    ASSERT_EQ(path, dir() / c.name);
+    c.leave(path);
+    std::error_code no_size;
+    const std::uintmax_t size = fs::file_size(path, no_size);
+    finished(url, path, false);
+    auto e = model::find_download(app->download_table, ids[path]);
+    EXPECT_EQ(e->state, model::DlState::Err) << c.name;
+    EXPECT_EQ(e->done, no_size ? 0 : size) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir() / "folder.bin" / "inside"));
+  std::string kept;
+  std::getline(std::ifstream(dir() / "keep.txt"), kept);
+  EXPECT_EQ(kept, "mine");
+  std::getline(std::ifstream(folder.path / "outside.txt"), kept);
+  EXPECT_EQ(kept, "outside");
+
+  // The file goes from the folder it was made in, even when that folder has moved
+  // and another has its old path; a success keeps its file.
+  const fs::path moved = requested("https://velaro.test/m.bin", "m.bin");
+  const fs::path kept_path = requested("https://velaro.test/ok.bin", "ok.bin");
+  fs::rename(dir(), folder.path / "Moved");
+  fs::create_directories(dir());
+  std::ofstream(moved) << "another's";
+  handle_download_finished(shell, {"https://velaro.test/m.bin", moved, false, ids[moved]});
+  EXPECT_FALSE(fs::exists(folder.path / "Moved" / "m.bin"));
+  EXPECT_TRUE(fs::exists(moved));
+  fs::rename(folder.path / "Moved" / "ok.bin", kept_path);
+  finished("https://velaro.test/ok.bin", kept_path, true);
+  EXPECT_TRUE(fs::exists(kept_path));
 }
 
 TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {

@@ -1,10 +1,12 @@
 """End-to-end cases for downloads: the download command with the site's
 cookie, dl_status while a transfer runs, a page's own link download beside a
-file of the same name, dl_reveal reaching the session's file manager, and a
-page's own download overlapping a download call of the same address. The
-harness imports this and adds cases(harness) to its CASES."""
+file of the same name, dl_reveal reaching the session's file manager, a
+page's own download overlapping a download call of the same address, and
+answers cut short or too long to be read whole. The harness imports this and
+adds cases(harness) to its CASES."""
 
 import hashlib
+import json
 import os
 import threading
 import time
@@ -181,10 +183,80 @@ def case_twice(env, c):
     c.check("reveal_finds_the_page_download", d.get("reveal") == {"ok": True, "value": True}, repr(d.get("reveal")))
 
 
+# A site's JSON answer of 5.7 MB, past what the program reads into memory.
+BIG_JSON = json.dumps({"rows": [body(64, "row-%d" % i).hex() for i in range(44_000)]}).encode()
+
+
+def serve_cut(sent, before=None):
+    """Announces 100,000 bytes as an attachment, sends `sent` of them and closes."""
+    def answer(handler):
+        if before:
+            before()
+        handler.close_connection = True
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", "100000")
+        handler.send_header("Connection", "close")
+        handler.send_header("Content-Disposition", "attachment")
+        handler.end_headers()
+        handler.wfile.write(body(sent, "cut"))
+        handler.wfile.flush()
+    return answer
+
+
+def serve_chunked(data, ctype):
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", ctype)
+        handler.send_header("Transfer-Encoding", "chunked")
+        handler.end_headers()
+        for at in range(0, len(data), PIECE):
+            piece = data[at:at + PIECE]
+            handler.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        handler.wfile.write(b"0\r\n\r\n")
+        handler.wfile.flush()
+    return answer
+
+
+def case_cut(env, c):
+    """A page's own downloads that end short leave no file; a site's JSON answer
+    too long to be read whole is saved whole."""
+    folder = os.path.join(env.home, "Downloads", "Velaro")
+
+    def keep():
+        # Someone else's file beside the downloads, which must stay.
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "keep.txt"), "w") as f:
+            f.write("mine")
+    H.ROUTES["/files/cut0.bin"] = serve_cut(0, keep)
+    H.ROUTES["/files/cut50k.bin"] = serve_cut(50_000)
+    H.ROUTES["/api/big.json"] = serve(BIG_JSON, "application/json")
+    H.ROUTES["/api/big-chunked.json"] = serve_chunked(BIG_JSON, "application/json; charset=utf-8")
+    log = env.log
+    got = log.wait_for(lambda: log.report("cut"), time.monotonic() + 150)
+    if not c.check("page_reported", got is not None, "the page never reported"):
+        return
+    d = got["data"]
+    for name in ("cut0.bin", "cut50k.bin"):
+        e = d.get(name) or {}
+        c.check(name + "_err", e.get("state") == "err" and e.get("err") == "Tải không thành công.", repr(e))
+        c.check(name + "_no_file_left", not os.path.lexists(os.path.join(folder, name)), repr(os.listdir(folder)))
+    for path, name in (("/api/big.json", "du-lieu.json"), ("/api/big-chunked.json", "du-lieu (1).json")):
+        e = d.get(path) or {}
+        c.check(name + "_done", e.get("state") == "done" and e.get("name") == name
+                and e.get("done") == len(BIG_JSON) and e.get("total") == len(BIG_JSON), repr(e))
+        c.check(name + "_saved_whole", read(os.path.join(folder, name)) == BIG_JSON,
+                "%s holds %r bytes" % (name, len(read(os.path.join(folder, name)) or b"")))
+    c.check("nothing_else_touched", read(os.path.join(folder, "keep.txt")) == b"mine"
+            and sorted(os.listdir(folder)) == ["du-lieu (1).json", "du-lieu.json", "keep.txt"],
+            repr(sorted(os.listdir(folder))))
+
+
 def cases(harness):
     global H
     H = harness
     return {
         "downloads": (case_downloads, "200", "velaro", "/win/downloads.html"),
         "downloads_twice": (case_twice, "200", "velaro", "/win/twice.html"),
+        "downloads_cut": (case_cut, "200", "velaro", "/win/cut.html"),
     }

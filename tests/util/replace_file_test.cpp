@@ -35,19 +35,25 @@ TEST_F(ReplaceFile, CreatesTheFolderAndReplacesTheFileWithoutLeavingTheTemporary
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
-TEST_F(ReplaceFile, SaysWhichStepFailedAndKeepsTheTemporaryOnlyWhenAsked) {
+TEST_F(ReplaceFile, SaysWhichStepFailedAndLeavesNoTemporary) {
   const fs::path file = root_ / "settings.json";
   const fs::path temp = root_ / "settings.json.tmp";
   fs::create_directories(file / "taken");  // a non-empty folder cannot be renamed over
-  for (auto on_failure : {OnFailure::KeepTemp, OnFailure::RemoveTemp}) {
-    auto replaced = replace_file(file, temp, "new", on_failure);
-    ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().step, ReplaceFileError::Step::Rename);
-    EXPECT_EQ(fs::exists(temp), on_failure == OnFailure::KeepTemp);
-    if (fs::exists(temp)) {
-      EXPECT_EQ(read(temp), "new");
-    }
-  }
+  auto replaced = replace_file(file, temp, "new");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().step, ReplaceFileError::Step::Rename);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(fs::is_directory(file / "taken"));
+
+  // A folder at the temporary name is not ours: the write fails and it stays.
+  fs::remove_all(file);
+  std::ofstream(file) << "old";
+  fs::create_directories(temp);
+  auto unwritable = replace_file(file, temp, "new");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().step, ReplaceFileError::Step::Write);
+  EXPECT_TRUE(fs::is_directory(temp));
+  EXPECT_EQ(read(file), "old");
 
   std::ofstream(root_ / "plain") << "a file, not a folder";
   auto no_folder = replace_file(root_ / "plain" / "x.json", root_ / "plain" / "x.json.tmp", "x");

@@ -1,5 +1,5 @@
-// Downloads that a web view starts: the hooks choose where each goes and hear
-// how it ended.
+#include "platform/gtk/download_signals.h"
+
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -30,15 +30,15 @@ struct DownloadTrack {
 
 }  // namespace
 
-void WebWindow::track_download(WebKitDownload* download) {
-  if (!options_.hooks.on_download_requested) return;  // the engine's own defaults
+void track_download(WebWindow& window, WebKitDownload* download) {
+  if (!window.hooks().on_download_requested) return;  // the engine's own defaults
   auto owned = std::make_unique<DownloadTrack>(
-      DownloadTrack{shared_from_this(), {}, {}, {}, {}, false, false, false});
+      DownloadTrack{window.shared_from_this(), {}, {}, {}, {}, false, false, false});
   DownloadTrack* track = owned.get();
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     if (const char* uri = webkit_uri_request_get_uri(request)) track->url = uri;
   }
-  track->source = source_of(track->url);
+  track->source = window.source_of(track->url);
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, owned.release(), [](gpointer p) {
     std::unique_ptr<DownloadTrack>(static_cast<DownloadTrack*>(p));
   });
@@ -49,7 +49,7 @@ void WebWindow::track_download(WebKitDownload* download) {
                      DownloadDestination answer;
                      guarded("download hook", [&] {
                        auto& w = *t->window;
-                       answer = w.options_.hooks.on_download_requested(
+                       answer = w.hooks().on_download_requested(
                            w, DownloadRequested{t->url, suggested ? suggested : "",
                                                 kEngineSuffix.size(), t->source});
                      });
@@ -84,7 +84,7 @@ void WebWindow::track_download(WebKitDownload* download) {
             t->failed = true;
         }
         auto& w = *t->window;
-        if (!w.options_.hooks.on_download_finished) return;
+        if (!w.hooks().on_download_finished) return;
         std::filesystem::path path = t->path;
         if (path.empty()) {
           if (const char* dest = webkit_download_get_destination(d)) {
@@ -95,8 +95,7 @@ void WebWindow::track_download(WebKitDownload* download) {
           }
         }
         guarded("download hook", [&] {
-          w.options_.hooks.on_download_finished(w,
-                                                DownloadFinished{t->url, path, !t->failed, t->id});
+          w.hooks().on_download_finished(w, DownloadFinished{t->url, path, !t->failed, t->id});
         });
       }),
       track);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/app_assets.h"
+#include "platform/gtk/download_signals.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
@@ -500,7 +501,7 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (!view) return;
   auto* w = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowDataKey));
-  if (w) guarded("download", [&] { w->track_download(download); });
+  if (w) guarded("download", [&] { track_download(*w, download); });
 }
 
 void GtkShell::apply_theme(Theme theme) {

@@ -94,8 +94,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The manager whose handler this window's pages reach: a pop-up's is its opener's.
   WebKitUserContentManager* effective_content() const { return effective_content_.get(); }
   bool alive() const { return window_ != nullptr; }
-  // A download the view started; the hooks decide where it goes.
-  void track_download(WebKitDownload* download);
+  // The hooks the window was made with (download_signals.h uses them).
+  const WindowHooks& hooks() const { return options_.hooks; }
   // What is known of who asked for the address (the latest navigation to it).
   RequestSource source_of(std::string_view uri) const;
   // The state to save for this window, when its label is tracked.
