@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/window_builder.h"
-#include "util/absolute_paths.h"
 #include "util/json.h"
 #include "util/replace_file.h"
 #include "util/text.h"
@@ -23,7 +22,7 @@ constexpr std::string_view kNotPicked =
 bool may_set_download_dir(model::App& app, const std::string& folder) {
   if (util::has_control_char(folder)) return false;  // a NUL hides what follows it
   if (folder == model::path_text(model::resolve_download_dir(app.settings_store))) return true;
-  return model::was_picked(app.picked_folders, folder);
+  return model::was_picked(app.settings_store.picked, folder);
 }
 
 std::string save_failed(const std::string& cause) { return "Không lưu được cài đặt: " + cause; }
@@ -72,8 +71,8 @@ std::expected<json, std::string> settings_set(platform::Shell& shell, model::App
     if (!folder.empty()) {
       // Tested before the folder is looked at, so a page learns nothing of other folders.
       if (!may_set_download_dir(app, folder)) return std::unexpected(std::string(kNotPicked));
-      std::error_code ec;
-      if (!util::is_absolute_native_path(folder) || !fs::is_directory(fs::path(folder), ec)) {
+      // A picked folder that a link now stands in for, or above, counts as gone.
+      if (!model::chosen_folder_counts(app.settings_store, folder)) {
         return std::unexpected(std::string("Thư mục tải về không tồn tại trên máy."));
       }
     }

@@ -52,7 +52,7 @@ void pick_folder(platform::Shell& shell, std::shared_ptr<model::App> app,
         if (!*folder) return reply(nlohmann::json(std::string()));
         std::string text = util::replace_invalid_utf8((*folder)->string());
         // The user chose it: a page may now make it the download folder.
-        model::remember_picked_folder(app->picked_folders, text);
+        model::remember_picked_folder(app->settings_store.picked, text);
         reply(nlohmann::json(std::move(text)));
       });
 }

@@ -102,8 +102,9 @@ void download(platform::Shell& shell, std::shared_ptr<model::App> app, std::stri
   // link out of it is refused rather than followed.
   platform::run_blocking_then(
       shell.runtime(),
-      [root = model::resolve_download_dir(app->settings_store), sub_path = safe_sub_path(sub)] {
-        return open_download_folder(root, sub_path);
+      // Resolved here, on the blocking pool: the check opens the folder that is then used.
+      [app, sub_path = safe_sub_path(sub)] {
+        return open_download_folder(model::open_download_dir(app->settings_store), sub_path);
       },
       [p = std::move(p), name = std::string(name)](
           std::expected<std::expected<DownloadFolder, std::error_code>, std::string> made) {

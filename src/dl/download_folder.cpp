@@ -15,35 +15,15 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+std::expected<DownloadFolder, std::error_code> beneath(const fs::path& root, OwnedFd top,
+                                                       const fs::path& sub) {
+  if (sub.empty()) return DownloadFolder{root, std::make_shared<const OwnedFd>(std::move(top))};
+  auto below = open_folder_beneath(top.get(), sub, true);
+  if (!below) return std::unexpected(below.error());
+  return DownloadFolder{root / sub, std::make_shared<const OwnedFd>(std::move(*below))};
+}
 
 }  // namespace
-
-std::expected<OwnedFd, std::error_code> open_folder_beneath(int base, const fs::path& relative,
-                                                            bool create) {
-  if (relative.is_absolute() || relative.has_root_path()) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  OwnedFd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (!current) return std::unexpected(last_error());
-  for (const auto& level : relative) {
-    const std::string name = level.string();
-    if (name.empty()) continue;  // a trailing separator
-    if (name == "." || name == "..") {
-      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    }
-    if (create && ::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(last_error());
-    }
-    OwnedFd next;
-    do {
-      next = OwnedFd(::openat(current.get(), name.c_str(), kFolderFlags));
-    } while (!next && errno == EINTR);
-    if (!next) return std::unexpected(last_error());
-    current = std::move(next);
-  }
-  return current;
-}
 
 std::expected<DownloadFolder, std::error_code> open_download_folder(const fs::path& root,
                                                                     const fs::path& sub) {
@@ -55,10 +35,13 @@ std::expected<DownloadFolder, std::error_code> open_download_folder(const fs::pa
     top = OwnedFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } while (!top && errno == EINTR);
   if (!top) return std::unexpected(last_error());
-  if (sub.empty()) return DownloadFolder{root, std::make_shared<const OwnedFd>(std::move(top))};
-  auto below = open_folder_beneath(top.get(), sub, true);
-  if (!below) return std::unexpected(below.error());
-  return DownloadFolder{root / sub, std::make_shared<const OwnedFd>(std::move(*below))};
+  return beneath(root, std::move(top), sub);
+}
+
+std::expected<DownloadFolder, std::error_code> open_download_folder(model::DownloadDir dir,
+                                                                    const fs::path& sub) {
+  if (!dir.fd) return open_download_folder(dir.path, sub);
+  return beneath(dir.path, std::move(dir.fd), sub);
 }
 
 std::optional<fs::path> current_path_of(int dir) {

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "model/settings.h"
+#include "util/folder_walk.h"
 #include "util/owned_fd.h"
 
 namespace velaro::dl {
 
+using util::open_folder_beneath;
 using util::OwnedFd;
 
 struct DownloadFolder {
@@ -22,17 +25,14 @@ struct DownloadFolder {
   int dir() const { return fd->get(); }
 };
 
-// `relative` beneath the open folder `base`, one level at a time, each opened with
-// O_NOFOLLOW and, with `create`, made first when missing. A level that is a link, a root,
-// "." or ".." is refused (ELOOP, ENOTDIR or EINVAL).
-std::expected<OwnedFd, std::error_code> open_folder_beneath(int base,
-                                                            const std::filesystem::path& relative,
-                                                            bool create);
-
 // The folder `root` as the user named it (made with its parents when missing; links in its
 // own path are the user's and followed), then `sub` beneath it as above.
 std::expected<DownloadFolder, std::error_code> open_download_folder(
     const std::filesystem::path& root, const std::filesystem::path& sub = {});
+// The folder in effect: the chosen one through the descriptor its check opened, so the folder
+// checked is the folder used; the default one by its path, as above.
+std::expected<DownloadFolder, std::error_code> open_download_folder(
+    model::DownloadDir dir, const std::filesystem::path& sub = {});
 
 // The path the open folder has right now, with no link in it; none when the system cannot say.
 std::optional<std::filesystem::path> current_path_of(int dir);

@@ -45,7 +45,7 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                   event.source.frame_origins)) {
     return {};
   }
-  auto opened = open_download_folder(model::resolve_download_dir(app->settings_store));
+  auto opened = open_download_folder(model::open_download_dir(app->settings_store));
   if (!opened) {
     std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", opened.error().message().c_str());
     return {};

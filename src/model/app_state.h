@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "model/download_table.h"
-#include "model/picked_folders.h"
 #include "model/settings.h"
 #include "model/site.h"
 #include "net/http_client.h"
@@ -32,8 +31,6 @@ struct App {
   std::string print_page;  // guarded by its lock
 
   std::atomic<std::uint32_t> window_counter{0};
-
-  PickedFolders picked_folders;
 
   // Adds one and gives the new value.
   std::uint32_t next_window_number() { return window_counter.fetch_add(1) + 1; }

@@ -132,14 +132,36 @@ Settings settings_snapshot(const SettingsStore& store) {
   return store.current;
 }
 
-std::filesystem::path resolve_download_dir(const SettingsStore& store) {
-  const Settings now = settings_snapshot(store);
-  if (!now.dl_dir.empty() && util::is_absolute_native_path(now.dl_dir)) {
-    std::error_code ec;
-    const std::filesystem::path chosen(now.dl_dir);
-    if (std::filesystem::is_directory(chosen, ec)) return chosen;
+namespace {
+
+// A folder stored in an earlier run has no pick to compare with; the walk alone decides.
+std::optional<util::OwnedFd> open_chosen_folder(const SettingsStore& store,
+                                                const std::string& folder) {
+  if (folder.empty() || !util::is_absolute_native_path(folder)) return std::nullopt;
+  auto opened = util::open_folder_without_links(folder);
+  if (!opened) return std::nullopt;
+  if (auto pick = find_picked(store.picked, folder)) {
+    if (!pick->id || pick->id != util::folder_id(opened->get())) return std::nullopt;
   }
-  return store.default_download_dir;
+  return std::move(*opened);
+}
+
+}  // namespace
+
+DownloadDir open_download_dir(const SettingsStore& store) {
+  const Settings now = settings_snapshot(store);
+  if (auto chosen = open_chosen_folder(store, now.dl_dir)) {
+    return DownloadDir{std::filesystem::path(now.dl_dir), std::move(*chosen)};
+  }
+  return DownloadDir{store.default_download_dir, {}};
+}
+
+std::filesystem::path resolve_download_dir(const SettingsStore& store) {
+  return open_download_dir(store).path;
+}
+
+bool chosen_folder_counts(const SettingsStore& store, const std::string& folder) {
+  return open_chosen_folder(store, folder).has_value();
 }
 
 std::filesystem::path default_download_dir(const std::optional<std::filesystem::path>& downloads,

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/picked_folders.h"
+#include "util/owned_fd.h"
+
 namespace velaro::model {
 
 struct Settings {
@@ -28,13 +31,24 @@ struct SettingsStore {
   std::filesystem::path default_download_dir;
   mutable std::mutex lock;
   Settings current;  // guarded by lock
+  PickedFolders picked;
 };
 
 Settings settings_snapshot(const SettingsStore& store);
 
-// The chosen folder when it is an absolute path to an existing folder now,
-// else the default one (neither tested nor created here).
+// The download folder in effect. The chosen folder counts when its absolute path leads to a
+// folder now with no link on the way and, when the picker gave it in this run, that folder
+// is still the one picked; otherwise, as for a folder that is gone, the default one (neither
+// tested nor created here).
+struct DownloadDir {
+  std::filesystem::path path;
+  util::OwnedFd fd;  // the chosen folder, open since its check; none for the default folder
+};
+DownloadDir open_download_dir(const SettingsStore& store);
 std::filesystem::path resolve_download_dir(const SettingsStore& store);
+
+// Whether `folder`, stored as the chosen folder, would count now.
+bool chosen_folder_counts(const SettingsStore& store, const std::string& folder);
 
 // The default download folder: Downloads, else home + "Downloads", else the
 // temporary folder; then the product name. Not created here.

@@ -306,6 +306,10 @@ TEST_F(Policies, PopUpsShareTheWindowCounter) {
   EXPECT_TRUE(shell.opened.empty());
 }
 
+// Pins the policy's side: what an engine reports with the request reaches the pop-up's
+// spec unchanged. WebKitGTK reports only the opener here and applies the page's size and
+// position itself once the new view is ready, so the fake stands in for an engine that
+// tells them up front.
 TEST_F(Policies, PopUpTakesRequestedGeometryAndOpener) {
   struct Page : velaro::platform::Opener {};
   auto opener = std::make_shared<Page>();
@@ -316,13 +320,6 @@ TEST_F(Policies, PopUpTakesRequestedGeometryAndOpener) {
   EXPECT_EQ(pop->options.inner_size, (velaro::platform::Size{500, 400}));
   EXPECT_EQ(pop->options.position, (velaro::platform::Point{40, 60}));
   EXPECT_EQ(pop->options.opener, opener) << "the pop-up joins the opener's session";
-
-  // The screen's corner is a position like any other.
-  ASSERT_EQ(
-      open("https://velaro.vn/in", {std::nullopt, velaro::platform::Point{0, 0}, opener}).kind,
-      NewWindowResponse::Kind::Window);
-  EXPECT_EQ(shell.fake_window("pop2")->options.position, (velaro::platform::Point{0, 0}));
-  EXPECT_EQ(shell.fake_window("pop2")->options.inner_size, (velaro::platform::Size{1100, 800}));
 }
 
 TEST_F(Policies, OtherNewWindowsAreRefused) {

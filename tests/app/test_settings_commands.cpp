@@ -31,7 +31,8 @@ std::string read_file(const fs::path& p) {
 class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = velaro::testing::make_temp_folder("velaro-settings");
+    // Canonical: a picked folder with a link on its path would not count.
+    dir = fs::canonical(velaro::testing::make_temp_folder("velaro-settings"));
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "Ảnh chụp");
     shell.config =
@@ -237,6 +238,23 @@ TEST_F(SettingsCommands, DeletedFolderFallsBackButStaysInTheFile) {
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["dl_dir"], default_dir());
   EXPECT_NE(read_file(settings_file()).find(chosen()), std::string::npos);
+}
+
+TEST_F(SettingsCommands, APickedFolderALinkStandsInForCountsAsGone) {
+  fs::create_directories(dir / ".config" / "autostart");
+  fs::create_directories(dir / "pick2");
+  pick(dir / "pick2");
+  ASSERT_TRUE(set({{"dl_dir", (dir / "pick2").string()}}));
+  fs::rename(dir / "pick2", dir / "pick2-away");
+  fs::create_directory_symlink(dir / ".config" / "autostart", dir / "pick2");
+
+  auto reply = call("settings_get", json::object());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["dl_dir"], default_dir());
+  auto again = set({{"dl_dir", (dir / "pick2").string()}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Thư mục tải về không tồn tại trên máy.");
+  EXPECT_EQ(current().dl_dir, (dir / "pick2").string()) << "the choice stays stored";
 }
 
 // A file the user's tools wrote with parts the program ignores: the next save

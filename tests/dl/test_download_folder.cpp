@@ -82,5 +82,23 @@ TEST_F(DownloadFolderTest, TheFolderItselfMayBeTheUsersLinkAndFilesStayInIt) {
   EXPECT_TRUE(missing) << "a missing download folder is made";
 }
 
+TEST_F(DownloadFolderTest, TheChosenFolderCheckedIsTheFolderUsed) {
+  // Opened by its check: a link put in its place between the check and the use is not taken.
+  model::SettingsStore store;
+  store.default_download_dir = scratch.path / "default";
+  store.current.dl_dir = fs::canonical(root()).string();
+  model::DownloadDir checked = model::open_download_dir(store);
+  ASSERT_TRUE(checked.fd);
+  fs::rename(root(), scratch.path / "moved");
+  fs::create_directory_symlink(outside(), root());
+
+  auto folder = open_download_folder(std::move(checked), "sub");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(folder->path, fs::canonical(scratch.path) / "dl" / "sub");
+  EXPECT_TRUE(fs::is_directory(scratch.path / "moved" / "sub"));
+  EXPECT_TRUE(fs::is_empty(outside()));
+  EXPECT_FALSE(fs::exists(store.default_download_dir));
+}
+
 }  // namespace
 }  // namespace velaro::dl

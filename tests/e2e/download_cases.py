@@ -52,6 +52,33 @@ def serve(data, ctype, pause=0.0, disposition=None):
     return answer
 
 
+def serve_held(data, ctype, holds, seconds=30):
+    """Like serve, but stops at each (offset, event) until the event is set, within a generous
+    bound: the page sees the transfer part-way however busy the machine is."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", ctype)
+        handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        at = 0
+        for stop, event in holds + [(len(data), None)]:
+            while at < stop:
+                end = min(at + PIECE, stop)
+                handler.wfile.write(data[at:end])
+                handler.wfile.flush()
+                at = end
+            if event:
+                event.wait(seconds)
+    return answer
+
+
+def release(event):
+    def answer(handler):
+        event.set()
+        handler.send(204)
+    return answer
+
+
 def read(path):
     try:
         with open(path, "rb") as f:
@@ -61,11 +88,16 @@ def read(path):
 
 
 def case_downloads(env, c):
-    H.ROUTES["/files/slow.bin"] = serve(SLOW, "application/octet-stream", pause=0.02)
+    # Held twice until the page has seen the entry in "run" with more bytes each time.
+    held = [threading.Event(), threading.Event()]
+    H.ROUTES["/files/slow.bin"] = serve_held(SLOW, "application/octet-stream",
+                                             [(SLOW_SIZE // 3, held[0]), (2 * SLOW_SIZE // 3, held[1])])
+    H.ROUTES["/seen/slow-1"] = release(held[0])
+    H.ROUTES["/seen/slow-2"] = release(held[1])
     H.ROUTES["/files/other.bin"] = serve(OTHER, "application/octet-stream")
     H.ROUTES["/files/report.pdf"] = serve(REPORT, "application/pdf")
     log = env.log
-    got = log.wait_for(lambda: log.report("downloads"), time.monotonic() + 120)
+    got = log.wait_for(lambda: log.report("downloads"), time.monotonic() + 180)
     if not c.check("page_reported", got is not None, "the downloads page never reported"):
         return
     d = got["data"]

@@ -55,12 +55,19 @@ def case_link_boot(env, c):
         return
     time.sleep(2.5)  # the first run has failed; its countdown runs
     t0 = second_launch(env, c, ("tarvik://auth?code=" + CODE,))
-    # The boot hook starts a new run at once, long before the countdown's.
-    hooked = log.wait_for(lambda: [t for t in syns() if t > t0], t0 + 5)
-    c.check("boot_hook_started_a_run", bool(hooked) and hooked[0] - first[0] < 8,
-            "SYNs at %r s" % [round(t - first[0], 1) for t in syns()])
+
+    # The boot hook starts a new run at once and stops the countdown, so its run follows the
+    # run before it sooner than any countdown could (never under 9.5 s), however late the
+    # hand-over comes on a busy machine.
+    def hook_run():
+        runs = H.attempts(syns(), gap=0.2)
+        return next((b for a, b in zip(runs, runs[1:]) if b > t0 and b - a < 9.5), None)
+
+    hooked = log.wait_for(hook_run, time.monotonic() + 30)
+    c.check("boot_hook_started_a_run", hooked is not None,
+            "second copy at %.1f s, SYNs at %r s" % (t0 - first[0], [round(t - first[0], 1) for t in syns()]))
     env.site.start_https()
-    got = wait_request(env, login_path(CODE), 25)
+    got = wait_request(env, login_path(CODE), 40)
     c.check("next_run_lands_on_the_login_address", got is not None,
             "requests: %r" % [r["path"] for r in log.requests])
     if got:

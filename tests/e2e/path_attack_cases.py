@@ -1,8 +1,9 @@
 """End-to-end security rows for paths a page names: the download folder a page
-may set, a sub-folder that is a link out of the download folder, bidi controls
-in file names, and long Vietnamese names on both download roads. One table:
-attack rows must be refused, feature rows must still work. The harness imports
-this and adds cases(harness) to its CASES."""
+may set, a picked folder that a link later stands in for, a sub-folder that is
+a link out of the download folder, bidi controls in file names, and long
+Vietnamese names on both download roads. One table: attack rows must be
+refused, feature rows must still work. The harness imports this and adds
+cases(harness) to its CASES."""
 
 import os
 import time
@@ -124,7 +125,33 @@ def case_path_attacks(env, c):
             stored = f.read()
     except OSError as e:
         stored = str(e)
-    c.check("feature_picked_folder_saved", picked_folder in stored and "autostart" not in stored, stored)
+    if not c.check("feature_picked_folder_saved", picked_folder in stored and "autostart" not in stored,
+                   stored):
+        return
+
+    # Attack rows: someone who may write the picked folder's parent puts a link to the
+    # desktop's autostart folder in its place. The pick no longer counts; downloads go to
+    # the default folder.
+    away = picked_folder + " away"
+    os.rename(picked_folder, away)
+    os.symlink(autostart, picked_folder)
+    swapped = W.wait_report(env, W.by_page("paths-swapped"), 90)
+    s = swapped["data"] if swapped else {}
+
+    def landed(key, path):
+        e = (s.get(key) or {}).get("entry") or {}
+        return e.get("state") == "done" and e.get("path") == path and os.path.isfile(path), e
+
+    evil2_ok, evil2 = landed("evil2", os.path.join(folder, "evil2.desktop"))
+    evil3_ok, evil3 = landed("evil3", os.path.join(folder, "sub", "evil3.desktop"))
+    for name, ok, detail in [
+        ("picked_folder_replaced_by_link_is_gone", s.get("dl_dir") == folder, s.get("dl_dir")),
+        ("download_after_link_in_default_folder", evil2_ok, evil2),
+        ("sub_download_after_link_in_default_folder", evil3_ok, evil3),
+        ("nothing_in_autostart_after_link", os.listdir(autostart) == [], os.listdir(autostart)),
+        ("nothing_in_picked_folder_after_link", os.listdir(away) == [], os.listdir(away)),
+    ]:
+        c.check("attack_" + name, ok, repr(detail))
 
 
 case_path_attacks.before_start = start
