@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "main_loop.h"
+#include "platform/gtk/folder_picker.h"
 #include "platform/gtk/runtime.h"
-#include "platform/gtk/services.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,13 @@
 #include <exception>
 
 #include "platform/app_assets.h"
-#include "platform/gtk/services.h"
+#include "platform/gtk/folder_picker.h"
+#include "platform/gtk/notifications.h"
+#include "platform/gtk/open_services.h"
+#include "platform/gtk/scheme_handlers.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
+#include "platform/gtk/user_folders.h"
 #include "platform/gtk/web_window.h"
 #include "platform/guarded.h"
 #include "util/text.h"
