@@ -1,50 +1,53 @@
 #include "platform/gtk/folder_picker.h"
 
-#include <cstdio>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <stop_token>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/gtk/desktop_bus.h"
 #include "platform/gtk/glib_ref.h"
-#include "platform/gtk/runtime.h"
+#include "platform/guarded.h"
 
 namespace velaro::platform::gtk {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-using PickResult = std::optional<fs::path>;
+struct FolderPicker::State {
+  GtkFileChooserNative* dialog = nullptr;  // our reference; none while closed
+  // GTK's own dialog behind it, to bring forward; none when a portal shows it.
+  GtkWidget* window = nullptr;
+  std::vector<Done> waiting;
 
-// Settled exactly once: by the dialog, by a post that never ran, or by shutdown.
-struct Pick {
-  std::mutex mutex;
-  std::optional<std::promise<PickResult>> promise{std::in_place};
-
-  void finish(PickResult value) {
-    std::lock_guard lock(mutex);
-    if (!promise) return;
-    promise->set_value(std::move(value));
-    promise.reset();
+  // Every waiting call gets `result`; the next pick shows a new dialog.
+  void finish(std::optional<fs::path> result, bool in_response) {
+    GtkFileChooserNative* old = std::exchange(dialog, nullptr);
+    if (window)
+      g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    window = nullptr;
+    auto calls = std::exchange(waiting, {});
+    if (old) {
+      if (in_response) {
+        // Released after the emission that is still using it.
+        g_idle_add(
+            [](gpointer d) -> gboolean {
+              g_object_unref(d);
+              return G_SOURCE_REMOVE;
+            },
+            old);
+      } else {
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(old));
+        g_object_unref(old);
+      }
+    }
+    for (auto& done : calls) guarded("folder picker", [&] { done(result); });
   }
 };
 
-struct UnrunGuard {
-  explicit UnrunGuard(std::shared_ptr<Pick> p) : pick(std::move(p)) {}
-  UnrunGuard(const UnrunGuard&) = delete;  // a stray copy would settle the pick early
-  UnrunGuard& operator=(const UnrunGuard&) = delete;
-  std::shared_ptr<Pick> pick;
-  bool ran = false;
-  ~UnrunGuard() {
-    if (!ran) pick->finish(std::nullopt);
-  }
-};
-
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto& pick = *static_cast<std::shared_ptr<Pick>*>(data);
-  PickResult result;
+void FolderPicker::on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto& state = *static_cast<std::shared_ptr<FolderPicker::State>*>(data);
+  // A response of a dialog already closed, or a second one, answers nothing.
+  if (state->dialog != GTK_FILE_CHOOSER_NATIVE(dialog)) return;
+  std::optional<fs::path> result;
   if (response == GTK_RESPONSE_ACCEPT) {
     auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
     if (file) {
@@ -52,60 +55,67 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       if (path) result = fs::path(path.get());
     }
   }
-  pick->finish(std::move(result));
-  // Released after the emission that is still using it.
-  g_idle_add(
-      [](gpointer d) -> gboolean {
-        g_object_unref(d);
-        return G_SOURCE_REMOVE;
-      },
-      dialog);
+  state->finish(std::move(result), true);
+}
+
+namespace {
+
+// The GTK dialog shown that was not among `before`; none when a portal shows
+// the dialog (GTK's own then stays hidden).
+GtkWidget* new_chooser_window(GList* before) {
+  GtkWidget* found = nullptr;
+  GList* now = gtk_window_list_toplevels();
+  for (GList* l = now; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        !g_list_find(before, l->data))
+      found = GTK_WIDGET(l->data);
+  }
+  g_list_free(now);
+  return found;
 }
 
 }  // namespace
 
-std::optional<fs::path> pick_folder_dialog(velaro::platform::Runtime& runtime,
-                                           const std::string& title,
-                                           const std::optional<fs::path>& start_folder,
-                                           std::function<GtkWindow*()> parent) {
-  if (runtime.on_ui_thread()) {
-    // Waiting here would stop the very loop that runs the dialog.
-    std::fprintf(stderr, "velaro: the folder picker was called on the UI thread\n");
-    return std::nullopt;
+FolderPicker::FolderPicker() : state_(std::make_shared<State>()) {}
+
+FolderPicker::~FolderPicker() { close(); }
+
+bool FolderPicker::is_open() const { return state_->dialog != nullptr; }
+
+void FolderPicker::pick(const std::string& title, const std::optional<fs::path>& start_folder,
+                        GtkWindow* parent, Done done) {
+  state_->waiting.push_back(std::move(done));
+  if (state_->dialog) {
+    if (state_->window) gtk_window_present(GTK_WINDOW(state_->window));
+    return;
   }
-  auto pick = std::make_shared<Pick>();
-  auto future = pick->promise->get_future();
-  std::optional<std::stop_callback<std::function<void()>>> on_shutdown;
-  if (auto* gtk_runtime = dynamic_cast<GtkRuntime*>(&runtime)) {
-    on_shutdown.emplace(gtk_runtime->shutdown_token(),
-                        std::function<void()>([pick] { pick->finish(std::nullopt); }));
+  // GTK makes its own dialog with the native one.
+  GList* before = gtk_window_list_toplevels();
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      valid_utf8(title).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (start_folder) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder->c_str());
   }
-  auto guard = std::make_shared<UnrunGuard>(pick);
-  runtime.post_to_ui([guard, title = valid_utf8(title), start_folder, parent = std::move(parent)] {
-    guard->ran = true;
-    GtkWindow* owner = parent ? parent() : nullptr;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (start_folder) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder->c_str());
-    }
-    auto holder = std::make_unique<std::shared_ptr<Pick>>(guard->pick);
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(on_folder_response), holder.release(),
-        [](gpointer data, GClosure*) {
-          std::unique_ptr<std::shared_ptr<Pick>>(static_cast<std::shared_ptr<Pick>*>(data));
-        },
-        GConnectFlags{});
-    // Our reference is dropped once the dialog answers.
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  });
-  guard.reset();
-  try {
-    return future.get();
-  } catch (const std::exception&) {
-    return std::nullopt;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_response),
+      std::make_unique<std::shared_ptr<State>>(state_).release(),
+      [](gpointer data, GClosure*) {
+        std::unique_ptr<std::shared_ptr<State>>(static_cast<std::shared_ptr<State>*>(data));
+      },
+      GConnectFlags{});
+  state_->dialog = dialog;
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  state_->window = new_chooser_window(before);
+  g_list_free(before);
+  if (state_->window) {
+    g_object_add_weak_pointer(G_OBJECT(state_->window),
+                              reinterpret_cast<gpointer*>(&state_->window));
   }
+}
+
+void FolderPicker::close() {
+  if (state_->dialog || !state_->waiting.empty()) state_->finish(std::nullopt, false);
 }
 
 }  // namespace velaro::platform::gtk

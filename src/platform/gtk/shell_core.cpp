@@ -431,6 +431,9 @@ void GtkShell::shut_down() {
     }
   }
   forget_all_windows();
+  // A dialog that no window held (one shown by a portal) answers now.
+  pickers_closed_ = true;
+  folder_picker_.close();
   if (state_store_) {
     if (auto saved = state_store_->save(); !saved) log_failure("window state", saved.error());
   }
@@ -625,15 +628,19 @@ std::expected<void, std::string> GtkShell::set_badge_impl(std::optional<std::int
   return set_launcher_badge(shell_config().identifier, count);
 }
 
-std::optional<std::filesystem::path> GtkShell::choose_folder_impl(
-    const FolderPickerOptions& options) {
-  return pick_folder_dialog(*runtime_, options.title, options.start_folder,
-                            [this, label = options.parent_label]() -> GtkWindow* {
-                              if (!label) return nullptr;
-                              auto w = std::dynamic_pointer_cast<WebWindow>(window(*label));
-                              if (!w || !w->alive()) return nullptr;
-                              return w->gtk_window();
-                            });
+void GtkShell::choose_folder_impl(const FolderPickerOptions& options, FolderChosen done) {
+  // A request that never gets to the UI thread is let go unanswered there,
+  // which answers it (Shell::choose_folder).
+  gate_->run_or_post([this, options, done = std::move(done)] {
+    if (pickers_closed_) return done(std::optional<std::filesystem::path>());  // as at quit
+    GtkWindow* owner = nullptr;
+    if (options.parent_label) {
+      auto w = std::dynamic_pointer_cast<WebWindow>(window(*options.parent_label));
+      if (w && w->alive()) owner = w->gtk_window();
+    }
+    folder_picker_.pick(options.title, options.start_folder, owner,
+                        [done](std::optional<std::filesystem::path> folder) { done(folder); });
+  });
 }
 
 SystemInfo GtkShell::system_info_impl() { return gtk::system_info(); }
