@@ -1,9 +1,7 @@
 #include "platform/gtk/shell_core.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "platform/gtk/folder_picker.h"
 #include "platform/gtk/notifications.h"
 #include "platform/gtk/open_services.h"
+#include "platform/gtk/quit_signals.h"
 #include "platform/gtk/scheme_handlers.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
@@ -347,18 +346,11 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
 // ---- the loop ---------------------------------------------------------------------
 
 int GtkShell::run() {
-  // A logout, a kill or Ctrl+C quits the way closing "main" does. Kept until
-  // the shutdown is done, so a second signal cannot cut it short.
-  std::vector<guint> signal_sources;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    signal_sources.push_back(g_unix_signal_add(
-        signal,
-        +[](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this));
-  }
+  // A logout, a kill or Ctrl+C quits the way closing "main" does; one that
+  // came during start-up quits now, before there is a window. After the loop
+  // a signal is only marked, so a second one cannot cut the shutdown short.
+  on_quit_signal([this] { exit(0); });
+  if (quit_signal_arrived()) exit(0);
   if (!exit_requested_) {
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -369,8 +361,8 @@ int GtkShell::run() {
         this, nullptr);
     g_main_loop_run(loop_.get());
   }
+  on_quit_signal(nullptr);
   shut_down();
-  for (guint id : signal_sources) g_source_remove(id);
   return exit_code_;
 }
 
