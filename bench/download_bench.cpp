@@ -70,9 +70,9 @@ class BenchShell final : public platform::Shell {
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t>) override {
     return {};
   }
-  std::optional<std::filesystem::path> choose_folder_impl(
-      const platform::FolderPickerOptions&) override {
-    return std::nullopt;
+  void choose_folder_impl(const platform::FolderPickerOptions&,
+                          platform::FolderChosen done) override {
+    done(std::nullopt);
   }
   platform::SystemInfo system_info_impl() override { return {}; }
   std::expected<void, std::string> register_deep_link_schemes_impl() override { return {}; }

@@ -3,7 +3,6 @@
 #include "app/navigation.h"
 #include "app/window_builder.h"
 #include "context/config.h"
-#include "platform/blocking.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -42,12 +41,9 @@ void pick_folder(platform::Shell& shell, std::shared_ptr<model::App> app,
   options.start_folder = model::resolve_download_dir(app->settings_store);
   if (shell.window(kMainLabel)) options.parent_label = std::string(kMainLabel);
 
-  // The dialog waits on the blocking pool; no task worker waits for it.
-  platform::run_blocking_then(
-      shell.runtime(),
-      [&shell, options = std::move(options)] { return shell.choose_folder(options); },
-      [app = std::move(app), reply = std::move(reply)](
-          std::expected<std::optional<std::filesystem::path>, std::string> folder) {
+  // No thread waits for the user: the answer comes when the dialog closes.
+  shell.choose_folder(
+      options, [app = std::move(app), reply = std::move(reply)](platform::FolderChoice folder) {
         if (!folder) return reply(std::unexpected(folder.error()));
         if (!*folder) return reply(nlohmann::json(std::string()));
         std::string text = util::replace_invalid_utf8((*folder)->string());

@@ -15,9 +15,6 @@
 
 namespace velaro::platform {
 
-// The error of work that the runtime dropped unrun (it was shutting down).
-inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
-
 // Runs `work` on the blocking pool, then `then` with its result on a task
 // worker. The error is the text of what `work` threw, or
 // kBackgroundTaskFailed when either step was dropped: `then` runs exactly

@@ -246,6 +246,13 @@ struct FolderPickerOptions {
   std::optional<std::string> parent_label;
 };
 
+// The folder chosen, nothing when cancelled, or why there was no dialog.
+using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+using FolderChosen = std::function<void(FolderChoice)>;
+
+// The error of work that the runtime dropped unrun (it was shutting down).
+inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
+
 // Runs work off the UI thread and brings results back to it.
 class Runtime {
  public:
@@ -350,10 +357,12 @@ class Shell {
   std::expected<void, std::string> set_badge(std::optional<std::int64_t> count) {
     return set_badge_impl(count);
   }
-  // Waits for the user: call from a blocking worker. Nothing when cancelled.
-  std::optional<std::filesystem::path> choose_folder(const FolderPickerOptions& options) {
-    return choose_folder_impl(options);
-  }
+  // Returns at once, from any thread; no thread waits for the user. `done`
+  // gets the answer exactly once: the folder, nothing when cancelled (also
+  // at quit), or kBackgroundTaskFailed when the request never reached a dialog.
+  // One dialog at a time: a call while it is open brings it forward and gets
+  // the same answer.
+  void choose_folder(const FolderPickerOptions& options, FolderChosen done);
   // Asked again at each call; nothing is cached.
   SystemInfo system_info() { return system_info_impl(); }
   std::expected<void, std::string> register_deep_link_schemes() {
@@ -404,8 +413,9 @@ class Shell {
   virtual void show_folder_impl(const std::filesystem::path& folder, ServiceDone done) = 0;
   virtual void notify_impl(const Notification& n, ServiceDone done) = 0;
   virtual std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) = 0;
-  virtual std::optional<std::filesystem::path> choose_folder_impl(
-      const FolderPickerOptions& options) = 0;
+  // `done` may be called from any thread; dropping it unanswered answers
+  // kBackgroundTaskFailed.
+  virtual void choose_folder_impl(const FolderPickerOptions& options, FolderChosen done) = 0;
   virtual SystemInfo system_info_impl() = 0;
   virtual std::expected<void, std::string> register_deep_link_schemes_impl() = 0;
   // This launch's command line, the program first.

@@ -440,8 +440,15 @@ struct Answer {
   }
 };
 
-TEST(PickFolder, ADroppedDialogTaskRejectsWithTheRuntimeText) {
-  ShutdownShell shell;
+// A shell whose dialog request never reaches the UI thread, as at shutdown.
+class DroppingPickerShell : public FakeShell {
+ protected:
+  void choose_folder_impl(const velaro::platform::FolderPickerOptions&,
+                          velaro::platform::FolderChosen) override {}
+};
+
+TEST(PickFolder, ADroppedDialogRequestRejectsWithTheRuntimeText) {
+  DroppingPickerShell shell;
   velaro::dl::manage_app_state(shell, std::make_shared<velaro::model::App>());
   Answer answer;
   velaro::app::pick_folder(shell, velaro::dl::try_app_state(shell), answer.sink());

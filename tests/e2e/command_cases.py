@@ -185,9 +185,50 @@ def case_commands(env, c):
 case_commands.before_start = start_desktop
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else None
+
+
+def case_pick_many(env, c):
+    """A hundred pick_folder calls at once: one dialog, no thread held, so
+    settings_get and download answer meanwhile; closing it answers them all."""
+    import download_cases as D
+    for tag in ("none", "waiting"):
+        H.ROUTES["/files/pick-%s.bin" % tag] = D.serve(b"pick\n" * 100, "application/octet-stream")
+    got = W.wait_report(env, W.by_page("picking"), 90)
+    if not c.check("page_reported_while_picking", got is not None, "the page never reported"):
+        return
+    d = got["data"]
+    for tag in ("none", "waiting"):
+        r = d.get(tag) or {}
+        settings = r.get("settings") or []
+        ms = [x["ms"] for x in settings if x.get("ok")]
+        c.check("settings_get_answered_%s" % tag, len(ms) == 10, repr(settings[:3]))
+        dl = r.get("download") or {}
+        c.check("download_answered_%s" % tag, dl.get("ok") is True, repr(dl))
+        print("MEASURE pick_folder calls %s: settings_get median %s ms, worst %s ms; download %s ms"
+              % ("100 waiting" if tag == "waiting" else "none waiting",
+                 "%.1f" % median(ms) if ms else "-", "%.1f" % max(ms) if ms else "-",
+                 "%.1f" % dl["ms"] if "ms" in dl else "no answer"), flush=True)
+    dialogs = W.poll(lambda: W.named(W.toplevels(env), PICKER_TITLE), 15)
+    time.sleep(1)  # a stray second dialog would be up by now
+    dialogs = W.named(W.toplevels(env), PICKER_TITLE)
+    if not c.check("one_dialog_for_all_calls", len(dialogs) == 1,
+                   repr([w["name"] for w in W.toplevels(env)])):
+        return
+    xdotool(env, "windowfocus", dialogs[0]["id"])
+    xdotool(env, "key", "--window", dialogs[0]["id"], "Escape")
+    picked = W.wait_report(env, W.by_page("picked"), 30)
+    answers = (picked or {}).get("data", {}).get("answers")
+    c.check("every_call_answered_by_the_one_dialog", answers == [{"ok": True, "value": ""}] * 100,
+            repr(answers if answers is None else answers[:3]))
+
+
 def cases(harness):
     global H
     H = harness
     return {
         "commands": (case_commands, "200", "velaro", W.page("commands.html")),
+        "pick_many": (case_pick_many, "200", "velaro", W.page("pick-many.html")),
     }

@@ -219,6 +219,69 @@ def case_signals(env, c):
     figures(c, "signal", times)
 
 
+def group_left(pgid):
+    """Processes still in the program's process group."""
+    left = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == pgid:
+                left.append(int(name))
+    return left
+
+
+def catches(pid, sig):
+    """Whether the process has a handler of its own for the signal."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return True  # gone already: the wait below tells how
+    return bool(caught & (1 << (sig - 1)))
+
+
+EARLY_DELAYS = (0.0, 0.01, 0.05, 0.15, 0.3, 0.6, 1.0, 1.5, 2.0, 2.5)
+
+
+def case_signals_early(env, c):
+    """Each signal at delays from 0 to 2.5 s after the program's first step
+    (its handler in place), before and after "main" shows: always exit status
+    0, and nothing left behind."""
+    env.exits = True
+    end(env.program)
+    socket = os.path.join(env.home, "runtime", "vn.velaro.desktop", "socket")
+    bad, n, loader = [], 0, []
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for delay in EARLY_DELAYS:
+            n += 1
+            proc, log = relaunch(env, n)
+            t0 = time.monotonic()
+            # The program's own first step; before it, only the dynamic loader runs.
+            W.poll(lambda: catches(proc.pid, sig), 10, 0.001)
+            loader.append(time.monotonic() - t0)
+            time.sleep(delay)
+            os.kill(proc.pid, sig)
+            rc, took = wait_exit(proc, HANG)
+            if rc is None:
+                end(proc)
+            W.poll(lambda: not group_left(proc.pid), 10)
+            left = group_left(proc.pid)
+            leftovers = [p for p in (socket,) if os.path.exists(p)] + parts(env)
+            print("INFO %s/%s at %.2f s: status %r after %.3f s" % (
+                c.case, signal.Signals(sig).name, delay, rc, took), flush=True)
+            if rc != 0 or left or leftovers:
+                bad.append({"signal": signal.Signals(sig).name, "delay": delay, "status": rc,
+                            "processes": left, "files": leftovers})
+            log.close()
+    print("INFO %s/from exec to the handler: max %.3f s, median %.3f s" % (
+        c.case, max(loader), statistics.median(loader)), flush=True)
+    c.check("every_signal_quits_with_0_leaving_nothing", not bad, json.dumps(bad))
+
+
 def cases(harness):
     global H
     H = harness
@@ -229,4 +292,5 @@ def cases(harness):
         "close_picking": (case_close_picking, "200", "velaro", "/shut/pick.html"),
         "print_twice": (case_print_twice, "200", "velaro", "/shut/twice.html"),
         "signals": (case_signals, "200", "velaro", "/shut/transfer.html"),
+        "signals_early": (case_signals_early, "200", "velaro", "/shut/transfer.html"),
     }

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/services.h"
+#include "platform/gtk/notifications.h"
+#include "platform/gtk/open_services.h"
 
 using namespace std::chrono_literals;
 namespace gtk = velaro::platform::gtk;

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/gtk/glib_ref.h"
-#include "platform/gtk/services.h"
+#include "platform/gtk/scheme_handlers.h"
 #include "platform/gtk/shell_core.h"
+#include "platform/gtk/user_folders.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;

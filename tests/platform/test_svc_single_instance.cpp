@@ -156,6 +156,57 @@ TEST(SvcSingleInstance, MalformedOrOversizedMessagesGetNoAnswer) {
   EXPECT_EQ(calls, 1);
 }
 
+// Idle clients, and one that sends half a message and stops: none of them
+// may keep a real launch out or hold it up.
+TEST(SvcSingleInstance, IdleClientsDoNotHoldUpALaunch) {
+  const std::string id = test_identifier();
+  bool handed = false;
+  auto first = SingleInstance::acquire(id, {"velaro"}, "/", handed);
+  ASSERT_TRUE(first && *first);
+  std::optional<Received> got;
+  (*first)->listen([&](std::vector<std::string> args, std::filesystem::path cwd) {
+    got = Received{std::move(args), std::move(cwd)};
+  });
+  const std::string name = socket_of(id);
+  // Connected from a thread: a connect waits while the backlog is full.
+  auto opened = std::async(std::launch::async, [&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      socklen_t len = 0;
+      sockaddr_un a = address_of(name, len);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) break;
+      if (i == 0) (void)::send(fd, "\0\0\1", 3, MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    return fds;
+  });
+  ASSERT_TRUE(run_until([&] { return opened.wait_for(0s) == std::future_status::ready; }));
+  std::vector<int> idle = opened.get();
+  ASSERT_EQ(idle.size(), 40u);
+  // All of them are taken in before the launch comes.
+  run_until([] { return false; }, 200ms);
+
+  const std::vector<std::string> args = {"/usr/bin/velaro", "tarvik://auth?code=0123"};
+  std::optional<std::expected<std::unique_ptr<SingleInstance>, std::string>> second;
+  bool second_handed = false;
+  std::thread launch([&] { second = SingleInstance::acquire(id, args, "/", second_handed); });
+  ASSERT_TRUE(run_until([&] { return got.has_value(); }));
+  launch.join();
+  ASSERT_TRUE(*second) << second->error();
+  EXPECT_TRUE(second_handed);
+  EXPECT_EQ(got->args, args);
+
+  // The idle ones are let go after a short while.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_TRUE(run_until([&] { return ::poll(&p, 1, 0) == 1; })) << "connection still held";
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
 TEST(SvcSingleInstance, AnotherUserCanNeitherReachNorBlockTheEndpoint) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string id = test_identifier();

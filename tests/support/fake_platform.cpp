@@ -388,11 +388,15 @@ std::expected<void, std::string> FakeShell::set_badge_impl(std::optional<std::in
   badges.push_back(count);
   return {};
 }
-std::optional<std::filesystem::path> FakeShell::choose_folder_impl(
-    const platform::FolderPickerOptions& options) {
-  std::lock_guard lock(record_mutex_);
-  folder_pickers.push_back(options);
-  return next_picked_folder;
+void FakeShell::choose_folder_impl(const platform::FolderPickerOptions& options,
+                                   platform::FolderChosen done) {
+  std::optional<std::filesystem::path> picked;
+  {
+    std::lock_guard lock(record_mutex_);
+    folder_pickers.push_back(options);
+    picked = next_picked_folder;
+  }
+  done(std::move(picked));
 }
 
 std::vector<std::string> FakeShell::launch_args_impl() {

@@ -203,8 +203,8 @@ class FakeShell : public platform::Shell {
   void show_folder_impl(const std::filesystem::path& folder, platform::ServiceDone done) override;
   void notify_impl(const platform::Notification& n, platform::ServiceDone done) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> choose_folder_impl(
-      const platform::FolderPickerOptions& options) override;
+  void choose_folder_impl(const platform::FolderPickerOptions& options,
+                          platform::FolderChosen done) override;
   platform::SystemInfo system_info_impl() override { return system; }
   std::expected<void, std::string> register_deep_link_schemes_impl() override { return {}; }
   std::vector<std::string> launch_args_impl() override;

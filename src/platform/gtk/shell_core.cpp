@@ -1,18 +1,21 @@
 #include "platform/gtk/shell_core.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "platform/app_assets.h"
 #include "platform/gtk/download_signals.h"
-#include "platform/gtk/services.h"
+#include "platform/gtk/folder_picker.h"
+#include "platform/gtk/notifications.h"
+#include "platform/gtk/open_services.h"
+#include "platform/gtk/quit_signals.h"
+#include "platform/gtk/scheme_handlers.h"
 #include "platform/gtk/shell_schemes.h"
 #include "platform/gtk/system_info.h"
+#include "platform/gtk/user_folders.h"
 #include "platform/gtk/web_window.h"
 #include "platform/guarded.h"
 #include "util/once.h"
@@ -322,18 +325,11 @@ void GtkShell::finish_ipc_read(std::unique_ptr<IpcRead> read) {
 // ---- the loop ---------------------------------------------------------------------
 
 int GtkShell::run() {
-  // A logout, a kill or Ctrl+C quits the way closing "main" does. Kept until
-  // the shutdown is done, so a second signal cannot cut it short.
-  std::vector<guint> signal_sources;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    signal_sources.push_back(g_unix_signal_add(
-        signal,
-        +[](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        this));
-  }
+  // A logout, a kill or Ctrl+C quits the way closing "main" does; one that
+  // came during start-up quits now, before there is a window. After the loop
+  // a signal is only marked, so a second one cannot cut the shutdown short.
+  on_quit_signal([this] { exit(0); });
+  if (quit_signal_arrived()) exit(0);
   if (!exit_requested_) {
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -344,8 +340,8 @@ int GtkShell::run() {
         this, nullptr);
     g_main_loop_run(loop_.get());
   }
+  on_quit_signal(nullptr);
   shut_down();
-  for (guint id : signal_sources) g_source_remove(id);
   return exit_code_;
 }
 
@@ -406,6 +402,9 @@ void GtkShell::shut_down() {
     }
   }
   forget_all_windows();
+  // A dialog that no window held (one shown by a portal) answers now.
+  pickers_closed_ = true;
+  folder_picker_.close();
   if (state_store_) {
     if (auto saved = state_store_->save(); !saved) log_failure("window state", saved.error());
   }
@@ -598,15 +597,19 @@ std::expected<void, std::string> GtkShell::set_badge_impl(std::optional<std::int
   return set_launcher_badge(shell_config().identifier, count);
 }
 
-std::optional<std::filesystem::path> GtkShell::choose_folder_impl(
-    const FolderPickerOptions& options) {
-  return pick_folder_dialog(*runtime_, options.title, options.start_folder,
-                            [this, label = options.parent_label]() -> GtkWindow* {
-                              if (!label) return nullptr;
-                              auto w = std::dynamic_pointer_cast<WebWindow>(window(*label));
-                              if (!w || !w->alive()) return nullptr;
-                              return w->gtk_window();
-                            });
+void GtkShell::choose_folder_impl(const FolderPickerOptions& options, FolderChosen done) {
+  // A request that never gets to the UI thread is let go unanswered there,
+  // which answers it (Shell::choose_folder).
+  gate_->run_or_post([this, options, done = std::move(done)] {
+    if (pickers_closed_) return done(std::optional<std::filesystem::path>());  // as at quit
+    GtkWindow* owner = nullptr;
+    if (options.parent_label) {
+      auto w = std::dynamic_pointer_cast<WebWindow>(window(*options.parent_label));
+      if (w && w->alive()) owner = w->gtk_window();
+    }
+    folder_picker_.pick(options.title, options.start_folder, owner,
+                        [done](std::optional<std::filesystem::path> folder) { done(folder); });
+  });
 }
 
 SystemInfo GtkShell::system_info_impl() { return gtk::system_info(); }

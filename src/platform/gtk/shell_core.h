@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/folder_picker.h"
 #include "platform/gtk/glib_ref.h"
 #include "platform/gtk/ipc_channel.h"
 #include "platform/gtk/shell_ui.h"
@@ -100,8 +101,7 @@ class GtkShell final : public Shell {
   void show_folder_impl(const std::filesystem::path& folder, ServiceDone done) override;
   void notify_impl(const Notification& n, ServiceDone done) override;
   std::expected<void, std::string> set_badge_impl(std::optional<std::int64_t> count) override;
-  std::optional<std::filesystem::path> choose_folder_impl(
-      const FolderPickerOptions& options) override;
+  void choose_folder_impl(const FolderPickerOptions& options, FolderChosen done) override;
   SystemInfo system_info_impl() override;
   std::expected<void, std::string> register_deep_link_schemes_impl() override;
   std::vector<std::string> launch_args_impl() override { return launch_args_; }
@@ -144,6 +144,8 @@ class GtkShell final : public Shell {
   std::vector<std::shared_ptr<SchemeLink>> scheme_links_;
 
   std::optional<WindowStateStore> state_store_;
+  FolderPicker folder_picker_;   // UI thread
+  bool pickers_closed_ = false;  // UI thread: the shell is shutting down
 
   struct ThemeDefaults {
     gboolean prefer_dark = FALSE;

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -38,8 +39,11 @@ using nlohmann::json;
 // Arguments and a folder fit easily; anything bigger is not a launch of ours.
 constexpr std::uint32_t kMaxMessage = 1u << 20;
 constexpr int kAnswerTimeoutMs = 10'000;
-constexpr guint kConnectionTimeoutMs = 5'000;
-constexpr std::size_t kMaxConnections = 8;
+// A launch sends its whole message at once: a client still silent after this
+// is not one, and lets its place go.
+constexpr guint kConnectionTimeoutMs = 2'000;
+// Connections read at once; a further one takes the place of the oldest.
+constexpr std::size_t kMaxConnections = 16;
 constexpr int kAttempts = 10;
 constexpr char kAck = 'k';
 
@@ -205,17 +209,32 @@ struct SingleInstance::Listener {
     }
   };
 
+  OwnedFd dir;
   OwnedFd fd;
   // Held for the instance's life: the lock says it runs, whatever the socket file.
   OwnedFd lock;
   guint watch = 0;
   Callback on_second;
+  // Oldest first.
   std::list<std::unique_ptr<Connection>> connections;
 
-  Listener(OwnedFd f, OwnedFd l) : fd(std::move(f)), lock(std::move(l)) {}
+  Listener(OwnedFd d, OwnedFd f, OwnedFd l)
+      : dir(std::move(d)), fd(std::move(f)), lock(std::move(l)) {}
   ~Listener() {
     connections.clear();
     if (watch) g_source_remove(watch);
+    // Still under the lock, so it is our socket file that goes.
+    (void)::unlinkat(dir.get(), kSocketName, 0);
+  }
+
+  // Room for one more: the oldest connection that has sent nothing goes,
+  // else the oldest, so that no set of idle clients keeps a launch out.
+  void make_room() {
+    if (connections.size() < kMaxConnections) return;
+    auto victim = std::find_if(connections.begin(), connections.end(),
+                               [](const auto& c) { return c->buffer.empty(); });
+    if (victim == connections.end()) victim = connections.begin();
+    connections.erase(victim);
   }
 
   void drop(Connection* c) {
@@ -233,15 +252,18 @@ struct SingleInstance::Listener {
       // Only this user's launches may steer the running program.
       auto uid = peer_uid(conn.get());
       if (!uid || *uid != ::geteuid()) continue;
-      if (self->connections.size() >= kMaxConnections) continue;
+      self->make_room();
       auto c = std::make_unique<Connection>();
       c->owner = self;
       c->fd = std::move(conn);
-      c->watch =
-          g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                        on_readable, c.get());
-      c->timer = g_timeout_add(kConnectionTimeoutMs, on_timeout, c.get());
+      Connection* added = c.get();
       self->connections.push_back(std::move(c));
+      // What a launch sent is usually there already.
+      if (!self->read_some(added)) continue;
+      added->watch =
+          g_unix_fd_add(added->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                        on_readable, added);
+      added->timer = g_timeout_add(kConnectionTimeoutMs, on_timeout, added);
     }
     return G_SOURCE_CONTINUE;
   }
@@ -253,27 +275,37 @@ struct SingleInstance::Listener {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+  static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* c = static_cast<Connection*>(data);
+    const guint watch = std::exchange(c->watch, 0);
+    if (c->owner->read_some(c)) {
+      c->watch = watch;
+      return G_SOURCE_CONTINUE;
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Reads what has arrived, without waiting. True while the message is
+  // incomplete; otherwise the connection has been answered or dropped (and
+  // is gone).
+  bool read_some(Connection* c) {
     char chunk[4096];
     for (;;) {
-      ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+      ssize_t n = ::recv(c->fd.get(), chunk, sizeof(chunk), 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) break;  // closed or failed before a whole message
       c->buffer.append(chunk, static_cast<std::size_t>(n));
       if (c->buffer.size() < 4) continue;
       const std::uint32_t length = read_length(c->buffer);
       if (length > kMaxMessage || c->buffer.size() > 4 + std::size_t{length}) break;
       if (c->buffer.size() == 4 + std::size_t{length}) {
-        c->watch = 0;
-        c->owner->finish(c);
-        return G_SOURCE_REMOVE;
+        finish(c);
+        return false;
       }
     }
-    c->watch = 0;
-    c->owner->drop(c);
-    return G_SOURCE_REMOVE;
+    drop(c);
+    return false;
   }
 
   void finish(Connection* c) {
@@ -363,7 +395,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
                                util::system_error_text(errno));
       }
       return std::make_unique<SingleInstance>(
-          Key{}, std::make_unique<Listener>(std::move(fd), std::move(lock)));
+          Key{}, std::make_unique<Listener>(std::move(*dir), std::move(fd), std::move(lock)));
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return std::unexpected("cannot take the single-instance lock: " +
