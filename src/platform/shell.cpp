@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "platform/guarded.h"
 #include "platform/page_call.h"
 #include "util/json.h"
+#include "util/once.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -95,36 +95,12 @@ void Shell::notify(const Notification& n, ServiceDone done) {
   notify_impl(n, or_nothing(std::move(done)));
 }
 
-namespace {
-
-// Answers a pick exactly once; one that nobody answered says so when it goes.
-class FolderChosenOnce {
- public:
-  explicit FolderChosenOnce(FolderChosen done) : done_(std::move(done)) {}
-  FolderChosenOnce(const FolderChosenOnce&) = delete;
-  FolderChosenOnce& operator=(const FolderChosenOnce&) = delete;
-  ~FolderChosenOnce() {
-    if (auto done = take()) done(std::unexpected(std::string(kBackgroundTaskFailed)));
-  }
-  void answer(FolderChoice choice) {
-    if (auto done = take()) done(std::move(choice));
-  }
-
- private:
-  FolderChosen take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(done_, nullptr);
-  }
-  std::mutex mutex_;
-  FolderChosen done_;
-};
-
-}  // namespace
-
 void Shell::choose_folder(const FolderPickerOptions& options, FolderChosen done) {
   if (!done) done = [](FolderChoice) {};
-  auto once = std::make_shared<FolderChosenOnce>(std::move(done));
-  choose_folder_impl(options, [once](FolderChoice choice) { once->answer(std::move(choice)); });
+  // Exactly once; a pick that nobody answered says so when it goes.
+  choose_folder_impl(options, util::Once<FolderChoice>(std::move(done), [] {
+                       return FolderChoice(std::unexpected(std::string(kBackgroundTaskFailed)));
+                     }));
 }
 
 bool Shell::is_deep_link(std::string_view text) const {
