@@ -38,12 +38,8 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
                                                         const platform::DownloadRequested& event) {
   auto app = try_app_state(shell);
   if (!app) return {};
-  // A frame of another origin saves nothing without the user's gesture.
-  if (!event.source.user_gesture &&
-      model::may_be_foreign_frame(app->site, shell.app_page_origin(), event.source.main_frame,
-                                  event.source.frame_origins)) {
-    return {};
-  }
+  // A document of another origin saves nothing without the user's gesture.
+  if (!may_act_outside_page(shell, *app, app->site, event.source)) return {};
   auto opened = open_download_folder(model::resolve_download_dir(app->settings_store));
   if (!opened) {
     std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", opened.error().message().c_str());

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -52,6 +53,27 @@ std::string ipc_script_pattern(std::string_view origin);
 std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager,
                                                      const std::string& key,
                                                      const std::vector<std::string>& origins);
+
+// Frame reports: a script in an isolated world of every frame's every
+// document (but a frame's first, empty one, which WebKit gives no user
+// script) tells, before the document's own scripts run, the origin the
+// document really has: "null" for a sandboxed or data: frame, the parent's
+// for srcdoc, neither of which the engine's requests show. It also tells of
+// the sandboxed frames its document embeds, which may run no script to tell
+// of themselves. The messages reach the manager, not a view: a pop-up's
+// reports reach every window on its opener's manager.
+inline constexpr std::string_view kFrameWorld = "velaro-frames";
+inline constexpr std::string_view kFrameHandler = "vlnFrame";
+
+std::expected<void, std::string> install_frame_reports(WebKitUserContentManager* manager);
+
+// What one report says; nothing for a message of another form.
+struct FrameReport {
+  bool top = false;   // from the main frame's document
+  std::string origin;  // that document's, or an embedded sandboxed frame's ("null")
+  std::string href;    // the main frame's document address; empty for a sub-frame
+};
+std::optional<FrameReport> read_frame_report(std::string_view text);
 
 // One call waiting for its answer, by the scheme or by the handler. Answer on
 // the UI thread.
