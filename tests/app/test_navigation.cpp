@@ -197,8 +197,10 @@ TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
 
 TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
   const std::string link = "tarvik://auth?code=0123456789abcdef0123456789abcdef";
-  const RequestSource site_frame{
-      .main_frame = false, .frame_origins = {"https://velaro.vn"}, .user_gesture = true, .gesture = 1};
+  const RequestSource site_frame{.main_frame = false,
+                                 .frame_origins = {"https://velaro.vn"},
+                                 .user_gesture = true,
+                                 .gesture = 1};
   const RequestSource unknown_frame{.user_gesture = true, .gesture = 2};
   // Opened by another origin's document, which may navigate its opener.
   RequestSource foreign_pop_up = kMainFrame;
@@ -254,10 +256,12 @@ TEST_F(Policies, DocumentsOfOtherOriginsActOutsideThePageOnlyOnAGesture) {
        false},
       {"foreign sub-frame", {.main_frame = false, .frame_origins = other_origin}, false},
       {"opaque sub-frame", {.main_frame = false, .frame_origins = {"null"}}, false},
-      {"plain-http site sub-frame", {.main_frame = false, .frame_origins = {"http://velaro.vn"}},
+      {"plain-http site sub-frame",
+       {.main_frame = false, .frame_origins = {"http://velaro.vn"}},
        false},
       // A main frame is no better than the document it shows.
-      {"main frame, another origin's page", {.main_frame = true, .document_origins = other_origin},
+      {"main frame, another origin's page",
+       {.main_frame = true, .document_origins = other_origin},
        false},
       {"main frame, opaque page", {.main_frame = true, .document_origins = {"null"}}, false},
       {"about:blank another origin may have written",
@@ -290,7 +294,8 @@ TEST_F(Policies, DocumentsOfOtherOriginsActOutsideThePageOnlyOnAGesture) {
       EXPECT_EQ(shell.opened.size(), may_act ? 4u : 0u);
       EXPECT_EQ(main->scripts.size(), may_act ? 1u : 0u) << "the sign-in notice";
       const auto pop = open("https://velaro.vn/desktop/full", {}, from());
-      EXPECT_EQ(pop.kind, may_act ? NewWindowResponse::Kind::Window : NewWindowResponse::Kind::Deny);
+      EXPECT_EQ(pop.kind,
+                may_act ? NewWindowResponse::Kind::Window : NewWindowResponse::Kind::Deny);
       EXPECT_EQ(shell.created_labels.size(), windows + (may_act ? 1 : 0));
       // Pages of other hosts still load in the frame.
       EXPECT_EQ(navigate(*other, "https://other.test/next", from()), Decision::Allow);
@@ -307,7 +312,8 @@ TEST_F(Policies, AGestureLetsAnotherOriginActOnce) {
                          .gesture = gesture};
   };
   // One click, a handler that opens five windows: one goes to the browser.
-  for (int i = 0; i < 5; ++i) (void)open("https://other.test/ad" + std::to_string(i), {}, foreign(7));
+  for (int i = 0; i < 5; ++i)
+    (void)open("https://other.test/ad" + std::to_string(i), {}, foreign(7));
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://other.test/ad0"}));
   // The same gesture buys neither a hand-off, a pop-up nor a download.
   EXPECT_EQ(navigate(*other, "mailto:a@velaro.vn", foreign(7)), Decision::Deny);

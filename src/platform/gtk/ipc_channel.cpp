@@ -135,7 +135,8 @@ constexpr std::string_view kFrameReportScript = R"JS((function () {
     try { h.postMessage(JSON.stringify({ top: top, origin: origin, href: top ? location.href : '' })); }
     catch (e) {}
   }
-  say(String(location.origin));
+  // The document's own origin; location's is its address's, which a sandbox does not change.
+  say(String(typeof window.origin === 'string' ? window.origin : location.origin));
   top = false;  // what follows is about embedded frames
   var told = false;
   function opaque(el) {

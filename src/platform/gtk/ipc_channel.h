@@ -17,8 +17,8 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +69,7 @@ std::expected<void, std::string> install_frame_reports(WebKitUserContentManager*
 
 // What one report says; nothing for a message of another form.
 struct FrameReport {
-  bool top = false;   // from the main frame's document
+  bool top = false;    // from the main frame's document
   std::string origin;  // that document's, or an embedded sandboxed frame's ("null")
   std::string href;    // the main frame's document address; empty for a sub-frame
 };

@@ -636,8 +636,11 @@ Decision WebWindow::ask_navigation(const std::string& address, RequestSource sou
 }
 
 RequestSource WebWindow::unknown_frame(bool user_gesture) const {
-  return RequestSource{std::nullopt,     frame_origins_, document_origins_, related_origins(),
-                       user_gesture,     user_gesture ? latest_input_ : 0};
+  return RequestSource{.frame_origins = frame_origins_,
+                       .document_origins = document_origins_,
+                       .related_origins = related_origins(),
+                       .user_gesture = user_gesture,
+                       .gesture = user_gesture ? latest_input_ : 0};
 }
 
 std::vector<std::string> WebWindow::possible_origins() const {
@@ -786,9 +789,11 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   guarded("page committed", [&] { self->on_committed(); });
 }
 
-void WebWindow::on_frame_report(WebKitUserContentManager*, JSCValue* value, gpointer p) {
+void WebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer p) {
   auto* self = self_of(p);
-  if (!self->view_ || !jsc_value_is_string(value)) return;
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+  if (!self->view_ || !value || !jsc_value_is_string(value)) return;
   guarded("frame report", [&] {
     auto raw = adopt(jsc_value_to_string(value));
     auto report = read_frame_report(raw.get() ? raw.get() : "");
@@ -798,8 +803,11 @@ void WebWindow::on_frame_report(WebKitUserContentManager*, JSCValue* value, gpoi
       self->note_frame_origin(report->origin);
       return;
     }
-    // A main frame's report names its document; the window showing it takes it.
-    if (report->href == self->committed_url()) self->note_document_origin(report->origin);
+    // A main frame's report names its document; the window showing it takes
+    // it. About:blank tells "null" before it takes its maker's origin: the
+    // window judges it by its makers instead.
+    if (!inherits_origin(report->href) && report->href == self->committed_url())
+      self->note_document_origin(report->origin);
   });
 }
 

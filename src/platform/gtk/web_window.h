@@ -146,7 +146,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  static void on_frame_report(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
   static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer self);
 
   GtkShell* shell_;  // UI thread only; null once detached
