@@ -122,43 +122,17 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
 })();)JS";
 
 // Every frame, every document but a frame's first empty one. A frame with
-// the sandbox flag and without allow-same-origin has an opaque origin; one
-// without allow-scripts runs no script and so no report of its own, and its
-// parent reports it when it sees it (before it loads: the observer runs at
-// the end of the task that added it).
+// the sandbox flag and without allow-scripts runs no user script either; it
+// cannot act but by the user's click.
 constexpr std::string_view kFrameReportScript = R"JS((function () {
   'use strict';
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__VLN_HANDLER__;
   if (!h) return;
   var top = window.top === window;
-  function say(origin) {
-    try { h.postMessage(JSON.stringify({ top: top, origin: origin, href: top ? location.href : '' })); }
-    catch (e) {}
-  }
   // The document's own origin; location's is its address's, which a sandbox does not change.
-  say(String(typeof window.origin === 'string' ? window.origin : location.origin));
-  top = false;  // what follows is about embedded frames
-  var told = false;
-  function opaque(el) {
-    if (!el.hasAttribute('sandbox')) return false;
-    var tokens = String(el.getAttribute('sandbox')).toLowerCase().split(/[\s]+/);
-    return tokens.indexOf('allow-same-origin') < 0;
-  }
-  function look(node) {
-    if (told || !node || node.nodeType !== 1) return;
-    var tag = node.localName;
-    if ((tag === 'iframe' || tag === 'frame') && opaque(node)) { told = true; say('null'); return; }
-    if (!node.querySelectorAll) return;
-    var inner = node.querySelectorAll('iframe[sandbox],frame[sandbox]');
-    for (var i = 0; i < inner.length && !told; i++) if (opaque(inner[i])) { told = true; say('null'); }
-  }
-  new MutationObserver(function (records) {
-    for (var i = 0; i < records.length && !told; i++) {
-      var r = records[i];
-      if (r.type === 'attributes') look(r.target);
-      for (var j = 0; j < r.addedNodes.length && !told; j++) look(r.addedNodes[j]);
-    }
-  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['sandbox'] });
+  var origin = String(typeof window.origin === 'string' ? window.origin : location.origin);
+  try { h.postMessage(JSON.stringify({ top: top, origin: origin, href: top ? location.href : '' })); }
+  catch (e) {}
 })();)JS";
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,

@@ -58,10 +58,10 @@ std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* m
 // document (but a frame's first, empty one, which WebKit gives no user
 // script) tells, before the document's own scripts run, the origin the
 // document really has: "null" for a sandboxed or data: frame, the parent's
-// for srcdoc, neither of which the engine's requests show. It also tells of
-// the sandboxed frames its document embeds, which may run no script to tell
-// of themselves. The messages reach the manager, not a view: a pop-up's
-// reports reach every window on its opener's manager.
+// for srcdoc, none of which the engine's requests show. The messages reach
+// the manager, not a view: a pop-up's reports reach every window on its
+// opener's manager. A message is sent before any request the document's
+// scripts make, on the same connection, so it is heard first.
 inline constexpr std::string_view kFrameWorld = "velaro-frames";
 inline constexpr std::string_view kFrameHandler = "vlnFrame";
 
@@ -70,7 +70,7 @@ std::expected<void, std::string> install_frame_reports(WebKitUserContentManager*
 // What one report says; nothing for a message of another form.
 struct FrameReport {
   bool top = false;    // from the main frame's document
-  std::string origin;  // that document's, or an embedded sandboxed frame's ("null")
+  std::string origin;  // the document's ("null" when opaque)
   std::string href;    // the main frame's document address; empty for a sub-frame
 };
 std::optional<FrameReport> read_frame_report(std::string_view text);
