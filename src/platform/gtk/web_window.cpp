@@ -804,8 +804,8 @@ void WebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptResul
       return;
     }
     // A main frame's report names its document; the window showing it takes
-    // it. About:blank tells "null" before it takes its maker's origin: the
-    // window judges it by its makers instead.
+    // it. About:blank stays judged by every document that may have written
+    // it: its first, empty one sends no report.
     if (!inherits_origin(report->href) && report->href == self->committed_url())
       self->note_document_origin(report->origin);
   });
@@ -813,8 +813,10 @@ void WebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptResul
 
 gboolean WebWindow::on_user_input(GtkWidget*, GdkEvent* event, gpointer p) {
   auto* self = self_of(p);
-  if (event->type != GDK_TOUCH_END && event->type != GDK_TOUCH_UPDATE)
-    self->latest_input_ = ++input_count;
+  const bool touch = event->type == GDK_TOUCH_BEGIN || event->type == GDK_TOUCH_UPDATE ||
+                     event->type == GDK_TOUCH_END || event->type == GDK_TOUCH_CANCEL;
+  // A touch is one input from its start to its end.
+  if (!touch || event->type == GDK_TOUCH_BEGIN) self->latest_input_ = ++input_count;
   return FALSE;
 }
 
