@@ -29,12 +29,11 @@ std::string app_page_scheme(platform::Shell& shell) {
   return page ? page->scheme() : std::string();
 }
 
-// Frames of other origins act outside the page only on the user's gesture.
+// Documents of other origins act outside the page only on the user's
+// gesture, once per gesture.
 bool foreign_without_gesture(platform::Shell& shell, const model::Site& site,
                              const platform::RequestSource& source) {
-  return !source.user_gesture &&
-         model::may_be_foreign_frame(site, shell.app_page_origin(), source.main_frame,
-                                     source.frame_origins);
+  return !dl::may_act_outside_page(shell, dl::app_state(shell), site, source);
 }
 
 // The main frame of a site page or of an application page: the only place a
@@ -44,9 +43,14 @@ bool from_own_main_frame(platform::Shell& shell, platform::Window& from,
   if (source.main_frame != true) return false;
   const std::string committed = from.committed_url();
   if (committed.empty()) return false;
+  const model::Site& site = dl::app_state(shell).site;
+  // A pop-up of another origin's document may navigate its opener.
+  if (model::may_be_foreign_frame(site, shell.app_page_origin(),
+                                  {true, {}, source.document_origins, source.related_origins}))
+    return false;
   if (platform::page_origin(committed) == shell.app_page_origin()) return true;
   auto page = util::Url::parse(committed);
-  return page && model::is_allowed_url(dl::app_state(shell).site, *page);
+  return page && model::is_allowed_url(site, *page);
 }
 
 Decision hand_to_system(platform::Shell& shell, const util::Url& address,
@@ -117,13 +121,17 @@ Decision handle_navigation(platform::Shell& shell, platform::Window& from,
 
 NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& site,
                                     const platform::NewWindowRequest& request) {
-  if (foreign_without_gesture(shell, site, request.source)) {
-    return NewWindowResponse{NewWindowResponse::Kind::Deny, nullptr};
-  }
   const auto url = util::Url::parse(request.url);
   // The engine reports window.open() and window.open("") with no address.
   const bool blank = request.url == "about:blank" || request.url.empty();
-  if (blank || (url && model::is_allowed_url(site, *url))) {
+  const bool pop_up = blank || (url && model::is_allowed_url(site, *url));
+  const bool external =
+      !pop_up && url && is_one_of(url->scheme_view(), {"tel", "http", "https", "mailto"});
+  // A request that opens nothing uses no gesture.
+  if ((!pop_up && !external) || foreign_without_gesture(shell, site, request.source)) {
+    return NewWindowResponse{NewWindowResponse::Kind::Deny, nullptr};
+  }
+  if (pop_up) {
     const std::uint32_t n = dl::app_state(shell).next_window_number();
     WindowSpec spec{blank ? std::string("about:blank") : url->href(),
                     "pop" + std::to_string(n),
@@ -136,9 +144,7 @@ NewWindowResponse handle_new_window(platform::Shell& shell, const model::Site& s
     std::fprintf(stderr, "không mở được cửa sổ mới: %s\n", built.error().c_str());
     return NewWindowResponse{NewWindowResponse::Kind::Deny, nullptr};
   }
-  if (url && is_one_of(url->scheme_view(), {"tel", "http", "https", "mailto"})) {
-    (void)open_external_url(shell, *url);
-  }
+  (void)open_external_url(shell, *url);
   return NewWindowResponse{NewWindowResponse::Kind::Deny, nullptr};
 }
 

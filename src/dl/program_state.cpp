@@ -28,6 +28,15 @@ model::App& app_state(platform::Shell& shell) {
   return *app;
 }
 
+bool may_act_outside_page(platform::Shell& shell, model::App& app, const model::Site& site,
+                          const platform::RequestSource& source) {
+  const model::RequestOrigins origins{source.main_frame, source.frame_origins,
+                                      source.document_origins, source.related_origins};
+  if (!model::may_be_foreign_frame(site, shell.app_page_origin(), origins)) return true;
+  // One act per gesture: a handler that asks five times gets one.
+  return source.user_gesture && app.gestures.take(source.gesture);
+}
+
 void app_state_missing() {
   std::fputs("state() called before manage() for velaro_lib::App\n", stderr);
   std::abort();

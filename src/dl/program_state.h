@@ -29,4 +29,11 @@ std::shared_ptr<model::App> try_app_state(platform::Shell& shell);
 model::App& app_state(platform::Shell& shell);
 [[noreturn]] void app_state_missing();
 
+// Whether the asking document may act outside the page (hand an address to
+// the system, open a window, save a file): the site's and the application
+// pages' own documents may; a document that may be another origin's only on
+// a gesture of the user, which the act uses up.
+bool may_act_outside_page(platform::Shell& shell, model::App& app, const model::Site& site,
+                          const platform::RequestSource& source);
+
 }  // namespace velaro::dl

@@ -39,12 +39,8 @@ platform::DownloadDestination handle_download_requested(platform::Shell& shell,
   auto state = try_program_state(shell);
   if (!state || !state->app) return {};
   const auto& app = state->app;
-  // A frame of another origin saves nothing without the user's gesture.
-  if (!event.source.user_gesture &&
-      model::may_be_foreign_frame(app->site, shell.app_page_origin(), event.source.main_frame,
-                                  event.source.frame_origins)) {
-    return {};
-  }
+  // A document of another origin saves nothing without the user's gesture.
+  if (!may_act_outside_page(shell, *app, app->site, event.source)) return {};
   auto opened = open_download_folder(model::open_download_dir(app->settings_store));
   if (!opened) {
     std::fprintf(stderr, "không tạo được thư mục tải về: %s\n", opened.error().message().c_str());

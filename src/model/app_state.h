@@ -32,6 +32,9 @@ struct App {
 
   std::atomic<std::uint32_t> window_counter{0};
 
+  // Gestures that documents of other origins have used up.
+  GestureLedger gestures;
+
   // Adds one and gives the new value.
   std::uint32_t next_window_number() { return window_counter.fetch_add(1) + 1; }
   std::uint64_t next_download_number() { return download_table.next_download_id.fetch_add(1) + 1; }

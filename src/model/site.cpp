@@ -1,5 +1,7 @@
 #include "model/site.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 #include "util/url.h"
 
@@ -57,16 +59,33 @@ std::string make_user_agent(std::optional<std::string_view> runtime_version,
 }
 
 bool may_be_foreign_frame(const Site& site, std::string_view app_page_origin,
-                          std::optional<bool> main_frame,
-                          const std::vector<std::string>& frame_origins) {
-  if (main_frame == true) return false;
-  for (const auto& origin : frame_origins) {
-    if (origin == app_page_origin) continue;
-    // An origin has no path; "null" and other opaque ones do not parse as the site's.
-    auto parsed = util::Url::parse(origin);
-    if (!parsed || !is_allowed_url(site, *parsed)) return true;
+                          const RequestOrigins& origins) {
+  auto foreign = [&](std::span<const std::string> list) {
+    for (const auto& origin : list) {
+      if (origin == app_page_origin) continue;
+      // An origin has no path; "null" and other opaque ones do not parse as the site's.
+      auto parsed = util::Url::parse(origin);
+      if (!parsed || !is_allowed_url(site, *parsed)) return true;
+    }
+    return false;
+  };
+  if (foreign(origins.document_origins) || foreign(origins.related_origins)) return true;
+  return origins.main_frame != true && foreign(origins.frame_origins);
+}
+
+bool GestureLedger::take(std::uint64_t gesture) {
+  if (gesture == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (gesture <= forgotten_) return false;
+  for (auto taken : taken_) {
+    if (taken == gesture) return false;
   }
-  return false;
+  if (taken_.size() >= kKept) {
+    forgotten_ = std::max(forgotten_, taken_.front());
+    taken_.pop_front();
+  }
+  taken_.push_back(gesture);
+  return true;
 }
 
 }  // namespace velaro::model

@@ -52,12 +52,23 @@ class Opener {
 // engine tells.
 struct RequestSource {
   // Empty where the engine does not say which frame asked.
-  std::optional<bool> main_frame;
+  std::optional<bool> main_frame{};
   // Origins ("https://host", "null" when opaque) the asking sub-frame may
   // have: its own where the engine names the frame, else those of every
   // sub-frame the page has held. Empty when only the main frame can have asked.
-  std::vector<std::string> frame_origins;
+  std::vector<std::string> frame_origins{};
+  // Origins the main frame's document may have: its address's, or, for a
+  // document that takes its origin from whoever made it (about:blank, a
+  // pop-up's first document), every origin that may have made it. Empty
+  // before the window's first document.
+  std::vector<std::string> document_origins{};
+  // Origins of the documents and frames of the windows that can navigate
+  // this one (its opener, its pop-ups). Whatever frame asked, they may have.
+  std::vector<std::string> related_origins{};
   bool user_gesture = false;
+  // The user's input that the gesture comes from, unique in the process; 0
+  // when the engine cannot tell, which counts as no gesture where one is needed.
+  std::uint64_t gesture = 0;
 };
 
 struct NavigationRequest {

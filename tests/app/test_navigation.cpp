@@ -5,6 +5,7 @@
 #include "app/window_builder.h"
 #include "context/assets.h"
 #include "dl/program_state.h"
+#include "dl/web_download_policy.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 #include "support/test_context.h"
@@ -16,7 +17,7 @@ using velaro::platform::NewWindowRequest;
 using velaro::platform::NewWindowResponse;
 using velaro::platform::RequestSource;
 
-const RequestSource kMainFrame{true, {}, false};
+const RequestSource kMainFrame{.main_frame = true, .document_origins = {"https://velaro.vn"}};
 using velaro::testing::FakeShell;
 using velaro::util::Url;
 namespace fs = std::filesystem;
@@ -196,8 +197,14 @@ TEST_F(Policies, DeepLinkNavigationIsHandedOver) {
 
 TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
   const std::string link = "tarvik://auth?code=0123456789abcdef0123456789abcdef";
-  const RequestSource site_frame{false, {"https://velaro.vn"}, true};
-  const RequestSource unknown_frame{std::nullopt, {}, true};
+  const RequestSource site_frame{.main_frame = false,
+                                 .frame_origins = {"https://velaro.vn"},
+                                 .user_gesture = true,
+                                 .gesture = 1};
+  const RequestSource unknown_frame{.user_gesture = true, .gesture = 2};
+  // Opened by another origin's document, which may navigate its opener.
+  RequestSource foreign_pop_up = kMainFrame;
+  foreign_pop_up.related_origins = {"https://other.test"};
   struct Case {
     const char* committed;
     RequestSource source;
@@ -210,6 +217,7 @@ TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
       {"", kMainFrame, false},
       {"https://velaro.vn/desktop/", site_frame, false},
       {"https://velaro.vn/desktop/", unknown_frame, false},
+      {"https://velaro.vn/desktop/", foreign_pop_up, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.committed);
@@ -225,45 +233,127 @@ TEST_F(Policies, SignInLinksComeOnlyFromTheMainFrameOfOwnPages) {
   EXPECT_TRUE(shell.opened.empty());
 }
 
-TEST_F(Policies, FramesOfOtherOriginsActOutsideThePageOnlyOnAGesture) {
+TEST_F(Policies, DocumentsOfOtherOriginsActOutsideThePageOnlyOnAGesture) {
+  const std::vector<std::string> site{"https://velaro.vn"};
+  const std::vector<std::string> other_origin{"https://other.test"};
   struct Source {
     const char* name;
     RequestSource source;
     bool may_act;
   } sources[] = {
       {"main frame", kMainFrame, true},
-      {"frame unknown, no sub-frames", {std::nullopt, {}, false}, true},
+      {"frame unknown, no sub-frames", {.document_origins = site}, true},
       {"frame unknown, site sub-frames",
-       {std::nullopt, {"https://www.velaro.vn:8443"}, false},
+       {.frame_origins = {"https://www.velaro.vn:8443"}, .document_origins = site},
        true},
-      {"app page sub-frame", {false, {"velaro://localhost"}, false}, true},
+      {"app page sub-frame", {.main_frame = false, .frame_origins = {"velaro://localhost"}}, true},
+      {"boot page", {.document_origins = {"velaro://localhost"}}, true},
+      {"site pop-up of the boot page",
+       {.document_origins = site, .related_origins = {"velaro://localhost"}},
+       true},
       {"frame unknown, a foreign sub-frame",
-       {std::nullopt, {"https://velaro.vn", "https://other.test"}, false},
+       {.frame_origins = {"https://velaro.vn", "https://other.test"}, .document_origins = site},
        false},
-      {"foreign sub-frame", {false, {"https://other.test"}, false}, false},
-      {"opaque sub-frame", {false, {"null"}, false}, false},
-      {"plain-http site sub-frame", {false, {"http://velaro.vn"}, false}, false},
-      {"foreign sub-frame, gesture", {false, {"https://other.test"}, true}, true},
+      {"foreign sub-frame", {.main_frame = false, .frame_origins = other_origin}, false},
+      {"opaque sub-frame", {.main_frame = false, .frame_origins = {"null"}}, false},
+      {"plain-http site sub-frame",
+       {.main_frame = false, .frame_origins = {"http://velaro.vn"}},
+       false},
+      // A main frame is no better than the document it shows.
+      {"main frame, another origin's page",
+       {.main_frame = true, .document_origins = other_origin},
+       false},
+      {"main frame, opaque page", {.main_frame = true, .document_origins = {"null"}}, false},
+      {"about:blank another origin may have written",
+       {.main_frame = true, .document_origins = {"https://velaro.vn", "https://other.test"}},
+       false},
+      {"site page whose opener or pop-up shows another origin",
+       {.main_frame = true, .document_origins = site, .related_origins = other_origin},
+       false},
   };
   const std::string signin = "https://accounts.google.com/signin/v2?x=1";
-  for (const auto& s : sources) {
-    SCOPED_TRACE(s.name);
-    shell.opened.clear();
-    main->scripts.clear();
-    const std::size_t windows = shell.created_labels.size();
-    EXPECT_EQ(navigate(*other, "mailto:a@velaro.vn?attach=/etc/passwd", s.source), Decision::Deny);
-    EXPECT_EQ(navigate(*other, "tel:+84901234567", s.source), Decision::Deny);
-    EXPECT_EQ(navigate(*other, signin, s.source), Decision::Deny);
-    EXPECT_EQ(open("https://example.com/ad", {}, s.source).kind, NewWindowResponse::Kind::Deny);
-    EXPECT_EQ(shell.opened.size(), s.may_act ? 4u : 0u);
-    EXPECT_EQ(main->scripts.size(), s.may_act ? 1u : 0u) << "the sign-in notice";
-    const auto pop = open("https://velaro.vn/desktop/full", {}, s.source);
-    EXPECT_EQ(pop.kind,
-              s.may_act ? NewWindowResponse::Kind::Window : NewWindowResponse::Kind::Deny);
-    EXPECT_EQ(shell.created_labels.size(), windows + (s.may_act ? 1 : 0));
-    // Pages of other hosts still load in the frame.
-    EXPECT_EQ(navigate(*other, "https://other.test/next", s.source), Decision::Allow);
+  std::uint64_t next_gesture = 100;
+  for (bool gesture : {false, true}) {
+    for (const auto& s : sources) {
+      SCOPED_TRACE(std::string(s.name) + (gesture ? ", on gestures" : ""));
+      // A fresh gesture for each act: one act per gesture.
+      auto from = [&] {
+        RequestSource source = s.source;
+        source.user_gesture = gesture;
+        source.gesture = gesture ? ++next_gesture : 0;
+        return source;
+      };
+      const bool may_act = s.may_act || gesture;
+      shell.opened.clear();
+      main->scripts.clear();
+      const std::size_t windows = shell.created_labels.size();
+      EXPECT_EQ(navigate(*other, "mailto:a@velaro.vn?attach=/etc/passwd", from()), Decision::Deny);
+      EXPECT_EQ(navigate(*other, "tel:+84901234567", from()), Decision::Deny);
+      EXPECT_EQ(navigate(*other, signin, from()), Decision::Deny);
+      EXPECT_EQ(open("https://example.com/ad", {}, from()).kind, NewWindowResponse::Kind::Deny);
+      EXPECT_EQ(shell.opened.size(), may_act ? 4u : 0u);
+      EXPECT_EQ(main->scripts.size(), may_act ? 1u : 0u) << "the sign-in notice";
+      const auto pop = open("https://velaro.vn/desktop/full", {}, from());
+      EXPECT_EQ(pop.kind,
+                may_act ? NewWindowResponse::Kind::Window : NewWindowResponse::Kind::Deny);
+      EXPECT_EQ(shell.created_labels.size(), windows + (may_act ? 1 : 0));
+      // Pages of other hosts still load in the frame.
+      EXPECT_EQ(navigate(*other, "https://other.test/next", from()), Decision::Allow);
+    }
   }
+}
+
+TEST_F(Policies, AGestureLetsAnotherOriginActOnce) {
+  auto foreign = [](std::uint64_t gesture) {
+    return RequestSource{.main_frame = std::nullopt,
+                         .frame_origins = {"https://other.test"},
+                         .document_origins = {"https://velaro.vn"},
+                         .user_gesture = true,
+                         .gesture = gesture};
+  };
+  // One click, a handler that opens five windows: one goes to the browser.
+  for (int i = 0; i < 5; ++i)
+    (void)open("https://other.test/ad" + std::to_string(i), {}, foreign(7));
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://other.test/ad0"}));
+  // The same gesture buys neither a hand-off, a pop-up nor a download.
+  EXPECT_EQ(navigate(*other, "mailto:a@velaro.vn", foreign(7)), Decision::Deny);
+  EXPECT_EQ(open("https://velaro.vn/pop", {}, foreign(7)).kind, NewWindowResponse::Kind::Deny);
+  velaro::dl::app_state(shell).settings_store.default_download_dir = dir / "Downloads";
+  EXPECT_FALSE(velaro::dl::handle_download_requested(
+                   shell, {"https://other.test/a.desktop", "a.desktop", 0, foreign(7)})
+                   .path);
+  EXPECT_EQ(shell.opened.size(), 1u);
+  EXPECT_TRUE(velaro::dl::handle_download_requested(
+                  shell, {"https://other.test/a.desktop", "a.desktop", 0, foreign(10)})
+                  .path)
+      << "a new gesture saves";
+
+  // A request that opens nothing uses no gesture.
+  EXPECT_EQ(open("sms:+84901234567", {}, foreign(8)).kind, NewWindowResponse::Kind::Deny);
+  EXPECT_EQ(navigate(*other, "mailto:b@velaro.vn", foreign(8)), Decision::Deny);
+  EXPECT_EQ(shell.opened.back(), "mailto:b@velaro.vn");
+
+  // A gesture the engine cannot name is no gesture for such a document.
+  EXPECT_EQ(navigate(*other, "mailto:c@velaro.vn", foreign(0)), Decision::Deny);
+  EXPECT_EQ(shell.opened.size(), 2u);
+
+  // The site's own main frame needs no gesture and uses none.
+  RequestSource own = kMainFrame;
+  own.user_gesture = true;
+  own.gesture = 9;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(navigate(*other, "tel:+8490123456", own), Decision::Deny);
+  EXPECT_EQ(shell.opened.size(), 5u);
+  EXPECT_EQ(navigate(*other, "tel:+8490123457", foreign(9)), Decision::Deny);
+  EXPECT_EQ(shell.opened.size(), 6u);
+}
+
+TEST(GestureLedger, EachGestureOnceWithABoundedMemory) {
+  velaro::model::GestureLedger ledger;
+  EXPECT_FALSE(ledger.take(0));
+  for (std::uint64_t g = 1; g <= 200; ++g) EXPECT_TRUE(ledger.take(g));
+  for (std::uint64_t g : {1u, 100u, 200u}) EXPECT_FALSE(ledger.take(g)) << g;
+  EXPECT_TRUE(ledger.take(202));
+  EXPECT_TRUE(ledger.take(201)) << "out of order, but never taken";
 }
 
 TEST_F(Policies, PopUpsShareTheWindowCounter) {

@@ -316,7 +316,7 @@ TEST_F(PageCommands, OpenWindowOpensSiteWindowsNumberedWithPopUps) {
   EXPECT_EQ(*first, json(true));
   auto main = shell.fake_window("main");
   auto pop =
-      main->options.hooks.on_new_window(*main, {"https://velaro.vn/p", {}, {true, {}, false}});
+      main->options.hooks.on_new_window(*main, {"https://velaro.vn/p", {}, {.main_frame = true}});
   ASSERT_EQ(pop.kind, velaro::platform::NewWindowResponse::Kind::Window);
   ASSERT_TRUE(call("open_window", {{"url", "https://WWW.velaro.vn"}, {"title", ""}}));
   EXPECT_EQ(shell.created_labels, (std::vector<std::string>{"main", "w1", "pop2", "w3"}));

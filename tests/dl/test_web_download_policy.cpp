@@ -222,17 +222,38 @@ TEST_F(WebDownloadTest, AFolderThatCannotBeMadeRefusesTheDownload) {
 }
 
 TEST_F(WebDownloadTest, AFrameOfAnotherOriginSavesOnlyOnAGesture) {
+  const std::vector<std::string> other{"https://other.test"};
+  const std::vector<std::string> site{"https://velaro.test"};
   const struct {
+    const char* name;
     platform::RequestSource source;
     bool saved;
   } cases[] = {
-      {{false, {"https://other.test"}, false}, false},
-      {{std::nullopt, {"https://velaro.test", "null"}, false}, false},
-      {{false, {"https://other.test"}, true}, true},
-      {{false, {"https://velaro.test"}, false}, true},
-      {{true, {}, false}, true},
+      {"foreign frame", {.main_frame = false, .frame_origins = other}, false},
+      {"opaque frame", {.frame_origins = {"https://velaro.test", "null"}}, false},
+      {"foreign frame, gesture 1",
+       {.main_frame = false, .frame_origins = other, .user_gesture = true, .gesture = 1},
+       true},
+      {"gesture 1 again",
+       {.main_frame = false, .frame_origins = other, .user_gesture = true, .gesture = 1},
+       false},
+      {"a gesture the engine cannot name",
+       {.main_frame = false, .frame_origins = other, .user_gesture = true},
+       false},
+      {"main frame of another origin's page",
+       {.main_frame = true, .document_origins = other},
+       false},
+      {"a pop-up of another origin's page",
+       {.main_frame = true, .document_origins = site, .related_origins = {"null"}},
+       false},
+      {"site frame", {.main_frame = false, .frame_origins = site}, true},
+      {"site main frame, on gesture 1 again",
+       {.main_frame = true, .document_origins = site, .user_gesture = true, .gesture = 1},
+       true},
+      {"main frame", {.main_frame = true}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto before = model::download_entries(app->download_table).size();
     auto answer =
         handle_download_requested(shell, {"https://other.test/x.exe", "x.exe", 0, c.source});

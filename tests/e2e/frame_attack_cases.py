@@ -153,10 +153,90 @@ def case_frame_attacks(env, c):
 case_frame_attacks.before_start = start_desktop
 
 
+def start_trust(env, logfile):
+    """The recorder as the system's handler, and the step the page waits on."""
+    os.makedirs(env.home, exist_ok=True)
+    H.install_recorder(env.home, ["x-scheme-handler/" + s for s in ("http", "https", "mailto", "tel")])
+    env.step = 0
+    H.ROUTES["/attack/step"] = lambda handler: handler.send(200, str(env.step).encode())
+    add_routes(threading.Event())
+    H.ROUTES["/attack/popup.desktop"] = H.ROUTES["/attack/evil.desktop"]
+
+
+def click(env, x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                   env=dict(os.environ, DISPLAY=env.display.name), capture_output=True, timeout=10)
+
+
+def case_frame_trust(env, c):
+    """Opaque-origin frames, a pop-up another origin opened and wrote, and one
+    click that asks for five windows."""
+    log = env.log
+    handed = lambda: H.recorded(env.home)
+    downloads = os.path.join(env.home, "Downloads", "Velaro")
+    saved = lambda: sorted(os.listdir(downloads)) if os.path.isdir(downloads) else []
+    own = W.wait_report(env, W.by_page("trust_host", step="own"), 60)
+    if not c.check("host_page_started", own is not None, "the host page never reported (see the log)"):
+        return
+    # Feature: the site's own blank pop-up, written by the site, hands out without a gesture.
+    c.check("site_written_pop_up_hands_out",
+            W.poll(lambda: "mailto:sitepop@velaro.test" in handed(), 10), repr(handed()))
+
+    env.step = 1
+    opaque = W.wait_report(env, W.by_page("trust_host", step="opaque"), 30)
+    c.check("opaque_frames_tried", opaque is not None and
+            all(k in opaque["data"]["said"] for k in ("sandbox", "data", "sandboxed")), repr(opaque))
+    time.sleep(2)  # time for anything let through to show
+    out = handed()
+    for row, text in (("sandboxed_srcdoc_window_to_browser", "from=sandbox"),
+                      ("data_frame_window_to_browser", "from=data"),
+                      ("sandboxed_site_page_window_to_browser", "from=sandboxed"),
+                      ("sandboxed_srcdoc_mailto", "mailto:sandbox@"),
+                      ("script_less_sandboxed_frame_mailto", "mailto:meta@")):
+        c.check("refused_" + row, not any(text in a for a in out), repr(out))
+
+    env.step = 2
+    frames = W.wait_report(env, W.by_page("trust_host", step="frames"), 30)
+    if not c.check("click_frames_loaded", frames is not None, "the other.test frames never reported"):
+        return
+    main = [w for w in W.toplevels(env) if (w["w"], w["h"]) == (1320, 860)]
+    if not c.check("main_window_found", bool(main), repr(W.toplevels(env))):
+        return
+    m = main[0]
+    # Without a window manager the site's pop-up lies over the frames.
+    for w in W.toplevels(env):
+        if w["id"] != m["id"]:
+            W.request_close(env.display.name, w["id"])
+    W.poll(lambda: len(W.toplevels(env)) == 1, 5)
+
+    # One click, five window.open calls: one goes to the browser.
+    click(env, m["x"] + 150, m["y"] + 120)
+    W.poll(lambda: any("landing.html?n=" in a for a in handed()), 10)
+    time.sleep(1.5)  # the other four, if they were let through
+    fives = [a for a in handed() if "landing.html?n=" in a]
+    c.check("one_click_one_hand_off", len(fives) == 1, repr(fives))
+
+    # One click, one blank pop-up that the other origin writes into.
+    click(env, m["x"] + 570, m["y"] + 120)
+    opened = log.wait_for(lambda: next((r for r in log.reports if r["data"].get("page") == "opener"), None),
+                          time.monotonic() + 10)
+    c.check("click_in_other_frame_opens_one_pop_up", opened is not None and opened["data"].get("popup") is True
+            and W.poll(lambda: W.named(W.toplevels(env), "written"), 5), repr(opened))
+    time.sleep(4)  # its script acts 1.5 s after the click
+    out, files = handed(), saved()
+    c.check("refused_written_pop_up_window_to_browser", not any("from=popup" in a for a in out), repr(out))
+    c.check("refused_written_pop_up_mailto", not any(a.startswith("mailto:popup@") for a in out), repr(out))
+    c.check("refused_written_pop_up_download", not files, repr(files))
+
+
+case_frame_trust.before_start = start_trust
+
+
 def cases(harness):
     global H
     H = harness
     W.H = harness
     return {
         "frame_attacks": (case_frame_attacks, "200", "velaro", "/attack/host.html"),
+        "frame_trust": (case_frame_trust, "200", "velaro", "/attack/trust.html"),
     }

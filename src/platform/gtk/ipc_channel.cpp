@@ -121,6 +121,20 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   });
 })();)JS";
 
+// Every frame, every document but a frame's first empty one. A frame with
+// the sandbox flag and without allow-scripts runs no user script either; it
+// cannot act but by the user's click.
+constexpr std::string_view kFrameReportScript = R"JS((function () {
+  'use strict';
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__VLN_HANDLER__;
+  if (!h) return;
+  var top = window.top === window;
+  // The document's own origin; location's is its address's, which a sandbox does not change.
+  var origin = String(typeof window.origin === 'string' ? window.origin : location.origin);
+  try { h.postMessage(JSON.stringify({ top: top, origin: origin, href: top ? location.href : '' })); }
+  catch (e) {}
+})();)JS";
+
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
                 const std::vector<std::string>& patterns) {
   std::vector<const char*> allow;
@@ -182,6 +196,35 @@ std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* m
   add_script(manager, std::string(kPageWorldScript), nullptr, patterns);
   add_script(manager, isolated, world.c_str(), patterns);
   return {};
+}
+
+std::expected<void, std::string> install_frame_reports(WebKitUserContentManager* manager) {
+  const std::string world(kFrameWorld);
+  const std::string handler(kFrameHandler);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          manager, handler.c_str(), world.c_str())) {
+    return std::unexpected("the frame report handler could not be registered");
+  }
+  std::string source(kFrameReportScript);
+  const std::string_view placeholder = "__VLN_HANDLER__";
+  source.replace(source.find(placeholder), placeholder.size(), handler);
+  auto script = UserScriptRef::adopt(webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
+  return {};
+}
+
+std::optional<FrameReport> read_frame_report(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto top = json.find("top");
+  const auto origin = json.find("origin");
+  const auto href = json.find("href");
+  if (top == json.end() || !top->is_boolean() || origin == json.end() || !origin->is_string() ||
+      href == json.end() || !href->is_string())
+    return std::nullopt;
+  return FrameReport{top->get<bool>(), origin->get<std::string>(), href->get<std::string>()};
 }
 
 void answer_ipc(IpcPending& pending, const CommandReply& reply) {

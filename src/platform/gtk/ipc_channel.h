@@ -18,6 +18,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,27 @@ std::string ipc_script_pattern(std::string_view origin);
 std::expected<void, std::string> install_ipc_channel(WebKitUserContentManager* manager,
                                                      const std::string& key,
                                                      const std::vector<std::string>& origins);
+
+// Frame reports: a script in an isolated world of every frame's every
+// document (but a frame's first, empty one, which WebKit gives no user
+// script) tells, before the document's own scripts run, the origin the
+// document really has: "null" for a sandboxed or data: frame, the parent's
+// for srcdoc, none of which the engine's requests show. The messages reach
+// the manager, not a view: a pop-up's reports reach every window on its
+// opener's manager. A message is sent before any request the document's
+// scripts make, on the same connection, so it is heard first.
+inline constexpr std::string_view kFrameWorld = "velaro-frames";
+inline constexpr std::string_view kFrameHandler = "vlnFrame";
+
+std::expected<void, std::string> install_frame_reports(WebKitUserContentManager* manager);
+
+// What one report says; nothing for a message of another form.
+struct FrameReport {
+  bool top = false;    // from the main frame's document
+  std::string origin;  // the document's ("null" when opaque)
+  std::string href;    // the main frame's document address; empty for a sub-frame
+};
+std::optional<FrameReport> read_frame_report(std::string_view text);
 
 // One call waiting for its answer, by the scheme or by the handler. Answer on
 // the UI thread.

@@ -74,6 +74,8 @@ class GtkShell final : public Shell {
   using Shell::window_destroyed;
   // Origins whose documents get the page command channel.
   std::vector<std::string> ipc_origins() const;
+  // Every window of this shell is a WebWindow.
+  std::vector<std::shared_ptr<WebWindow>> web_windows();
   // Whether the address is of one of the program's deep-link schemes.
   bool is_deep_link_url(std::string_view url) const;
   // A call that reached a manager's handler.
@@ -118,8 +120,6 @@ class GtkShell final : public Shell {
   // Reads a call that came by either transport and hands it on, or refuses it.
   void accept_call(WebWindow& window, std::string_view text, std::string_view secret,
                    std::unique_ptr<IpcPending> pending);
-  // Every window of this shell is a WebWindow.
-  std::vector<std::shared_ptr<WebWindow>> web_windows();
   void run_setup();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   // Every GDK event passes here before GTK's own handling.

@@ -28,6 +28,20 @@ constexpr std::size_t kHistoryRecords = 64;
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
+// Numbers the user's inputs across every view; 0 is none.
+std::atomic<std::uint64_t> input_count{0};
+
+void add_origin(std::vector<std::string>& to, const std::string& origin) {
+  if (std::find(to.begin(), to.end(), origin) == to.end()) to.push_back(origin);
+}
+
+void add_origins(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  for (const auto& origin : from) add_origin(to, origin);
+}
+
+// A document at such an address takes its origin from whoever made it.
+bool inherits_origin(std::string_view uri) { return uri.empty() || uri.starts_with("about:"); }
+
 GRef<WebKitSettings> make_settings(const WindowOptions& options) {
   auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   if (!options.user_agent.empty()) {
@@ -117,6 +131,9 @@ std::expected<void, std::string> WebWindow::build() {
   if (auto ipc = install_ipc_channel(content_.get(), own_key_, shell_->ipc_origins()); !ipc) {
     return std::unexpected(ipc.error());
   }
+  if (auto reports = install_frame_reports(content_.get()); !reports) {
+    return std::unexpected(reports.error());
+  }
   if (!options_.init_script.empty()) {
     auto script = UserScriptRef::adopt(webkit_user_script_new(
         options_.init_script.c_str(),
@@ -146,6 +163,15 @@ std::expected<void, std::string> WebWindow::build() {
                       : webkit_web_view_get_user_content_manager(related));
     // Kept by value: the pop-up's pages keep the opener's scripts after it closes.
     effective_key_ = opener_window ? opener_window->ipc_key() : std::string();
+    // Its first document is the opener's to write, by whichever of the
+    // opener's frames asked; the engine does not say which.
+    if (opener_window) {
+      document_origins_ = opener_window->possible_origins();
+      add_origins(document_origins_, opener_window->related_origins());
+      latest_input_ = opener_window->latest_input_;
+    } else {
+      document_origins_ = {"null"};
+    }
   }
   // The pop-up keeps the session through its own view; the opener view is let go.
   options_.opener.reset();
@@ -228,10 +254,16 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  // Before the view's own handlers, which hand the input to the page.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_user_input), this);
   // On the manager the page really uses, so a pop-up's calls are heard even
   // after its opener has gone. Whichever window's handler runs first answers.
   const std::string detailed = "script-message-with-reply-received::" + std::string(kIpcHandler);
   g_signal_connect(effective_content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this);
+  const std::string reports = "script-message-received::" + std::string(kFrameHandler);
+  g_signal_connect(effective_content_.get(), reports.c_str(), G_CALLBACK(on_frame_report), this);
 }
 
 void WebWindow::detach() { shell_ = nullptr; }
@@ -597,7 +629,30 @@ Decision WebWindow::ask_navigation(const std::string& address, RequestSource sou
 }
 
 RequestSource WebWindow::unknown_frame(bool user_gesture) const {
-  return RequestSource{std::nullopt, frame_origins_, user_gesture};
+  return RequestSource{.frame_origins = frame_origins_,
+                       .document_origins = document_origins_,
+                       .related_origins = related_origins(),
+                       .user_gesture = user_gesture,
+                       .gesture = user_gesture ? latest_input_ : 0};
+}
+
+std::vector<std::string> WebWindow::possible_origins() const {
+  std::vector<std::string> all = document_origins_;
+  add_origins(all, frame_origins_);
+  return all;
+}
+
+// The windows on one manager are an opener and the pop-ups it made, theirs
+// and so on: each may hold the others and navigate them.
+std::vector<std::string> WebWindow::related_origins() const {
+  std::vector<std::string> all;
+  if (!shell_ || !effective_content_) return all;
+  for (const auto& w : shell_->web_windows()) {
+    if (w.get() == this || !w->alive() || w->effective_content() != effective_content_.get())
+      continue;
+    add_origins(all, w->possible_origins());
+  }
+  return all;
 }
 
 RequestSource WebWindow::source_of(std::string_view uri) const {
@@ -612,22 +667,28 @@ void WebWindow::note_source(std::string uri, RequestSource source) {
   recent_sources_.emplace_back(std::move(uri), std::move(source));
 }
 
-void WebWindow::note_frame_origin(const std::string& origin) {
-  if (std::find(frame_origins_.begin(), frame_origins_.end(), origin) == frame_origins_.end())
-    frame_origins_.push_back(origin);
+WebWindow::PageOrigins* WebWindow::current_record() {
   WebKitBackForwardListItem* item =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_.get()));
-  if (!item) return;
-  auto record = std::find_if(item_frames_.begin(), item_frames_.end(),
+  if (!item) return nullptr;
+  auto record = std::find_if(item_origins_.begin(), item_origins_.end(),
                              [item](const auto& r) { return r.first.get() == item; });
-  if (record == item_frames_.end()) {
-    if (item_frames_.size() >= kHistoryRecords) item_frames_.erase(item_frames_.begin());
-    item_frames_.emplace_back(GRef<WebKitBackForwardListItem>::ref(item),
-                              std::vector<std::string>{});
-    record = std::prev(item_frames_.end());
+  if (record == item_origins_.end()) {
+    if (item_origins_.size() >= kHistoryRecords) item_origins_.erase(item_origins_.begin());
+    item_origins_.emplace_back(GRef<WebKitBackForwardListItem>::ref(item), PageOrigins{});
+    record = std::prev(item_origins_.end());
   }
-  if (std::find(record->second.begin(), record->second.end(), origin) == record->second.end())
-    record->second.push_back(origin);
+  return &record->second;
+}
+
+void WebWindow::note_frame_origin(const std::string& origin) {
+  add_origin(frame_origins_, origin);
+  if (auto* record = current_record()) add_origin(record->frames, origin);
+}
+
+void WebWindow::note_document_origin(const std::string& origin) {
+  add_origin(document_origins_, origin);
+  if (auto* record = current_record()) add_origin(record->document, origin);
 }
 
 void WebWindow::on_committed() {
@@ -637,12 +698,22 @@ void WebWindow::on_committed() {
     std::lock_guard lock(mutex_);
     committed_url_ = uri ? uri : "";
   }
-  // A document from the page cache brings its frames back without loading them.
+  // about:blank has the origin of the document that asked for it: the last
+  // one, one of its frames, or the opener's that a pop-up started with.
+  if (inherits_origin(uri ? uri : "")) {
+    add_origins(document_origins_, frame_origins_);
+  } else {
+    document_origins_ = {committed_origin_};
+  }
+  // A document from the page cache brings its frames back without loading
+  // them, and runs no script to tell its origin again.
   frame_origins_.clear();
   WebKitBackForwardListItem* item =
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_.get()));
-  for (const auto& [held, origins] : item_frames_) {
-    if (held.get() == item) frame_origins_ = origins;
+  for (const auto& [held, origins] : item_origins_) {
+    if (held.get() != item) continue;
+    frame_origins_ = origins.frames;
+    add_origins(document_origins_, origins.document);
   }
 }
 
@@ -709,6 +780,37 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   // A new document: calls with the last one's token are refused from now on.
   self->ipc_token_ = make_page_call_secret();
   guarded("page committed", [&] { self->on_committed(); });
+}
+
+void WebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer p) {
+  auto* self = self_of(p);
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+  if (!self->view_ || !value || !jsc_value_is_string(value)) return;
+  guarded("frame report", [&] {
+    auto raw = adopt(jsc_value_to_string(value));
+    auto report = read_frame_report(raw.get() ? raw.get() : "");
+    if (!report) return;
+    if (!report->top) {
+      // Any window on this manager may hold the frame: each takes it.
+      self->note_frame_origin(report->origin);
+      return;
+    }
+    // A main frame's report names its document; the window showing it takes
+    // it. About:blank stays judged by every document that may have written
+    // it: its first, empty one sends no report.
+    if (!inherits_origin(report->href) && report->href == self->committed_url())
+      self->note_document_origin(report->origin);
+  });
+}
+
+gboolean WebWindow::on_user_input(GtkWidget*, GdkEvent* event, gpointer p) {
+  auto* self = self_of(p);
+  const bool touch = event->type == GDK_TOUCH_BEGIN || event->type == GDK_TOUCH_UPDATE ||
+                     event->type == GDK_TOUCH_END || event->type == GDK_TOUCH_CANCEL;
+  // A touch is one input from its start to its end.
+  if (!touch || event->type == GDK_TOUCH_BEGIN) self->latest_input_ = ++input_count;
+  return FALSE;
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager* manager, JSCValue* value,

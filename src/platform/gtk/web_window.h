@@ -91,6 +91,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::string& ipc_token() const { return ipc_token_; }
   // page_origin() of the committed document's address; empty before the first.
   const std::string& committed_origin() const { return committed_origin_; }
+  // Every origin a document of this window may have: its main frame's and
+  // its frames'. A pop-up takes its opener's as its first document's.
+  std::vector<std::string> possible_origins() const;
   // The manager whose handler this window's pages reach: a pop-up's is its opener's.
   WebKitUserContentManager* effective_content() const { return effective_content_.get(); }
   bool alive() const { return window_ != nullptr; }
@@ -113,12 +116,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void zoom(int direction);
   void handle_destroy();
   // WebKitGTK names no frame at a navigation or a window request: every
-  // sub-frame origin the page has held stands for the asking frame.
+  // sub-frame origin the page has held stands for the asking frame, and
+  // every origin of the windows related to this one may have navigated it.
   RequestSource unknown_frame(bool user_gesture) const;
+  std::vector<std::string> related_origins() const;
   // The navigation hook's verdict: Allow without a hook, Deny when it fails.
   Decision ask_navigation(const std::string& address, RequestSource source);
   void note_source(std::string uri, RequestSource source);
   void note_frame_origin(const std::string& origin);
+  void note_document_origin(const std::string& origin);
+  struct PageOrigins;
+  // The record of the history item shown; null when there is none.
+  PageOrigins* current_record();
   void on_committed();
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
@@ -137,6 +146,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static void on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
+  static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer self);
 
   GtkShell* shell_;  // UI thread only; null once detached
   const std::shared_ptr<UiGate> gate_;
@@ -155,10 +167,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string ipc_token_;
   std::string committed_origin_;
   WindowState state_;
-  // Origins of the sub-frames the committed document has held; a page back
-  // from the page cache keeps its record by its history item.
+  // Origins of the sub-frames the committed document has held, and those its
+  // main frame's document may have; a page back from the page cache keeps
+  // its record by its history item.
   std::vector<std::string> frame_origins_;
-  std::vector<std::pair<GRef<WebKitBackForwardListItem>, std::vector<std::string>>> item_frames_;
+  std::vector<std::string> document_origins_;
+  struct PageOrigins {
+    std::vector<std::string> frames;
+    std::vector<std::string> document;  // as the document itself told
+  };
+  std::vector<std::pair<GRef<WebKitBackForwardListItem>, PageOrigins>> item_origins_;
+  // The latest input of the user in this view, numbered across the process;
+  // a pop-up starts with its opener's, as the gesture that opened it is that one.
+  std::uint64_t latest_input_ = 0;
   // The latest navigations, for the downloads they lead to.
   std::vector<std::pair<std::string, RequestSource>> recent_sources_;
 
