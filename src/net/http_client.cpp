@@ -176,8 +176,12 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
         return;
       }
     }
-    // The loop is gone: a new transfer ends at once, and a reader of one that
-    // shut_down ended gets what is left here.
+    after_loop(command);
+  }
+
+  // What a command still does once the loop has ended: a new transfer ends at
+  // once, and a reader of one that shut_down ended gets what is left.
+  void after_loop(Command& command) {
     if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
     if (command.kind == CommandKind::Deliver) handle(command);
   }
@@ -448,9 +452,7 @@ void CurlClient::shut_down() {
     std::vector<std::shared_ptr<Transfer>> left;
     for (auto& [easy, t] : active_) left.push_back(t);
     for (auto& t : left) finish(t, Error{ErrorKind::Other, kClosedMessage});
-    for (auto& command : queued) {
-      if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
-    }
+    for (auto& command : queued) after_loop(command);
   });
 }
 
