@@ -67,11 +67,12 @@ context::AppContext build_context_on_thread() {
 
 }  // namespace
 
-bool track_main_window_only(std::string_view label) { return label == "main"; }
+bool track_main_window_only(std::string_view label) { return label == context::kMainLabel; }
 
 void exit_on_main_close(platform::Shell& shell, platform::Window& window,
                         const platform::WindowEvent& event) {
-  if (event.kind == platform::WindowEventKind::CloseRequested && window.label() == "main") {
+  if (event.kind == platform::WindowEventKind::CloseRequested &&
+      window.label() == context::kMainLabel) {
     shell.exit(0);
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/config.h"
 #include "model/settings.h"
 #include "platform/shell.h"
 
@@ -22,7 +23,7 @@ struct WindowSpec {
   std::optional<platform::NewWindowFeatures> features;  // pop-ups only
 };
 
-inline constexpr std::string_view kMainLabel = "main";
+using context::kMainLabel;
 inline constexpr double kMinWidth = 760;
 inline constexpr double kMinHeight = 520;
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kProductName = "Velaro";
 inline constexpr std::string_view kVersion = "2.0.0";
 inline constexpr std::string_view kIdentifier = "vn.velaro.desktop";
 inline constexpr std::string_view kDeepLinkScheme = "tarvik";
+// The label of the window the program opens first.
+inline constexpr std::string_view kMainLabel = "main";
 
 // Build-time settings (VELARO_SITE_HOST, VELARO_GOOGLE_SIGNIN_HOST).
 std::string_view site_host();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "context/config.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -130,7 +131,8 @@ ManifestSet app_manifests() {
 
 std::vector<Capability> app_capabilities(std::string_view site_host) {
   const std::string host = util::ascii_lowercase(site_host);
-  Capability boot{"boot_page_capability", true, {}, {"main"}, allowed_to(Callers::BootPage)};
+  Capability boot{
+      "boot_page_capability", true, {}, {std::string(kMainLabel)}, allowed_to(Callers::BootPage)};
   Capability site{"site_capability",
                   false,
                   {"https://" + host + "/*", "https://www." + host + "/*"},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "context/config.h"
 #include "dl/download_folder.h"
 #include "dl/file_naming.h"
 #include "dl/transfer.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kNoName = "Tệp tải về";
 
 using Reply = std::function<void(platform::CommandReply)>;
@@ -45,7 +45,7 @@ void start_transfer(Pending& p, std::optional<std::string> cookie) {
 // The engine answers the query on the UI thread; nothing waits for it here.
 void with_cookie_header(std::shared_ptr<Pending> p) {
   platform::Shell& shell = *p->shell;
-  std::shared_ptr<platform::Window> window = shell.window(kMainLabel);
+  std::shared_ptr<platform::Window> window = shell.window(context::kMainLabel);
   if (!window) {
     auto all = shell.windows();
     if (!all.empty()) window = all.front();

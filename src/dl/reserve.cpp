@@ -51,12 +51,6 @@ std::expected<ReservedFile, std::error_code> reserve(const DownloadFolder& folde
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-std::expected<DownloadFolder, std::error_code> open_existing(const fs::path& folder) {
-  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  return DownloadFolder{folder, std::make_shared<const OwnedFd>(std::move(fd))};
-}
-
 // A rename that fails rather than replace `to`. EEXIST when `to` exists.
 std::error_code rename_no_replace(int dir, const std::string& from, const std::string& to) {
   if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -94,25 +88,11 @@ std::expected<ReservedFile, std::error_code> reserve_part_file(const DownloadFol
   return reserve(folder, name, true);
 }
 
-std::expected<ReservedFile, std::error_code> reserve_part_file(const fs::path& folder,
-                                                               std::string_view name) {
-  auto open = open_existing(folder);
-  if (!open) return std::unexpected(open.error());
-  return reserve(*open, name, true);
-}
-
 std::expected<ReservedFile, std::error_code> reserve_download_file(const DownloadFolder& folder,
                                                                    std::string_view name,
                                                                    std::size_t suffix_bytes) {
   const std::size_t part = kPartSuffix.size();
   return reserve(folder, name, false, suffix_bytes > part ? suffix_bytes - part : 0);
-}
-
-std::expected<ReservedFile, std::error_code> reserve_download_file(const fs::path& folder,
-                                                                   std::string_view name) {
-  auto open = open_existing(folder);
-  if (!open) return std::unexpected(open.error());
-  return reserve(*open, name, false);
 }
 
 std::expected<fs::path, std::error_code> move_into_place(const DownloadFolder& folder,
@@ -128,15 +108,6 @@ std::expected<fs::path, std::error_code> move_into_place(const DownloadFolder& f
     destination = std::move(next);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
-}
-
-std::expected<fs::path, std::error_code> move_into_place(const fs::path& from, const fs::path& to) {
-  if (from.parent_path() != to.parent_path() || !to.has_filename()) {
-    return std::unexpected(std::make_error_code(std::errc::cross_device_link));
-  }
-  auto open = open_existing(to.parent_path());
-  if (!open) return std::unexpected(open.error());
-  return move_into_place(*open, from.filename().string(), to.filename().string());
 }
 
 }  // namespace velaro::dl

@@ -32,8 +32,6 @@ std::string unique_download_name(const DownloadFolder& folder, std::string_view 
 // system's (for example no right to write in the folder).
 std::expected<ReservedFile, std::error_code> reserve_part_file(const DownloadFolder& folder,
                                                                std::string_view name);
-std::expected<ReservedFile, std::error_code> reserve_part_file(const std::filesystem::path& folder,
-                                                               std::string_view name);
 
 // The same for a file that is written straight to its final path (downloads that the web
 // view saves itself): the empty file at the final path holds the name. The writer may add
@@ -41,8 +39,6 @@ std::expected<ReservedFile, std::error_code> reserve_part_file(const std::filesy
 std::expected<ReservedFile, std::error_code> reserve_download_file(const DownloadFolder& folder,
                                                                    std::string_view name,
                                                                    std::size_t suffix_bytes = 0);
-std::expected<ReservedFile, std::error_code> reserve_download_file(
-    const std::filesystem::path& folder, std::string_view name);
 
 // Renames `from` to `to` within the folder without ever replacing what exists at `to`; when
 // something does, moves to the next free name instead, and so on. Gives the path the file
@@ -50,8 +46,5 @@ std::expected<ReservedFile, std::error_code> reserve_download_file(
 std::expected<std::filesystem::path, std::error_code> move_into_place(const DownloadFolder& folder,
                                                                       const std::string& from,
                                                                       const std::string& to);
-// The same for two paths in one folder.
-std::expected<std::filesystem::path, std::error_code> move_into_place(
-    const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velaro::dl

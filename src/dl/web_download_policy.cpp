@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "context/config.h"
 #include "dl/download_folder.h"
 #include "dl/file_naming.h"
 #include "dl/program_state.h"
@@ -27,7 +28,7 @@ std::string address_text(const std::string& url) {
 }
 
 void eval_in_main(platform::Shell& shell, std::string_view script) {
-  if (auto main = shell.window("main")) (void)main->eval(std::string(script));
+  if (auto main = shell.window(context::kMainLabel)) (void)main->eval(std::string(script));
 }
 
 bool blank(std::string_view text) { return util::trim_white_space(text).empty(); }

@@ -37,7 +37,6 @@ struct App {
 
   // Adds one and gives the new value.
   std::uint32_t next_window_number() { return window_counter.fetch_add(1) + 1; }
-  std::uint64_t next_download_number() { return download_table.next_download_id.fetch_add(1) + 1; }
 };
 
 }  // namespace velaro::model

@@ -1,6 +1,6 @@
 // HttpClient on libcurl: one multi handle driven by one network thread. Callers
-// on any thread hand transfers to that thread through a command queue and wait
-// on the transfer's own condition variable.
+// on any thread hand transfers to that thread through a command queue; a
+// blocking open waits on the transfer's own condition variable.
 #include "net/http_client.h"
 
 #include <curl/curl.h>
@@ -105,7 +105,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool saw_location = false;
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // open() waits on it for the head or the end
   bool head_ready = false;
   ResponseHead head;
   std::deque<std::string> pieces;
@@ -140,7 +140,6 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
   }
 
   std::expected<std::unique_ptr<Stream>, Error> open(const Request& request) override;
-  std::expected<Response, Error> fetch(const Request& request, std::size_t max_body) override;
   BufferStats buffer_stats() const override { return {buffered_.load(), peak_.load()}; }
   void shut_down() override;
 
@@ -177,8 +176,14 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
         return;
       }
     }
-    // The loop is gone: a new transfer ends at once; the others were ended by shut_down.
+    after_loop(command);
+  }
+
+  // What a command still does once the loop has ended: a new transfer ends at
+  // once, and a reader of one that shut_down ended gets what is left.
+  void after_loop(Command& command) {
     if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
+    if (command.kind == CommandKind::Deliver) handle(command);
   }
 
   std::expected<std::shared_ptr<Transfer>, Error> prepare(const Request& request);
@@ -303,28 +308,6 @@ class CurlStream final : public Stream {
 
   const ResponseHead& head() const override { return transfer_->head; }
 
-  std::expected<std::optional<std::string>, Error> read() override {
-    auto& t = *transfer_;
-    std::unique_lock lock(t.mu);
-    t.cv.wait(lock, [&] { return !t.pieces.empty() || t.finished; });
-    if (t.pieces.empty()) {
-      if (t.error) return std::unexpected(*t.error);
-      return std::optional<std::string>{};
-    }
-    std::string piece = std::move(t.pieces.front());
-    t.pieces.pop_front();
-    t.buffered -= piece.size();
-    client_->sub_buffered(piece.size());
-    bool resume = false;
-    if (t.paused && !t.resume_posted && t.buffered <= t.buffer_limit / 2) {
-      t.resume_posted = true;
-      resume = true;
-    }
-    lock.unlock();
-    if (resume) client_->post_resume(transfer_);
-    return std::optional<std::string>(std::move(piece));
-  }
-
   void read_async(PiecesCallback done) override {
     auto& t = *transfer_;
     bool post = false;
@@ -341,7 +324,7 @@ class CurlStream final : public Stream {
         post = true;
       }
     }
-    // Handed over on the loop thread, never inside this call.
+    // Handed over on the loop thread, never inside this call while the loop runs.
     if (post) client_->post_deliver(transfer_);
   }
 
@@ -438,7 +421,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       }
       t.buffered += length;
       t.client->add_buffered(length);
-      t.cv.notify_all();
       waiting = static_cast<bool>(t.reader);
     }
     if (waiting) t.client->deliver_later(t.shared_from_this());
@@ -470,9 +452,7 @@ void CurlClient::shut_down() {
     std::vector<std::shared_ptr<Transfer>> left;
     for (auto& [easy, t] : active_) left.push_back(t);
     for (auto& t : left) finish(t, Error{ErrorKind::Other, kClosedMessage});
-    for (auto& command : queued) {
-      if (command.kind == CommandKind::Add) end_unstarted(*command.transfer);
-    }
+    for (auto& command : queued) after_loop(command);
   });
 }
 
@@ -577,24 +557,6 @@ std::expected<std::unique_ptr<Stream>, Error> CurlClient::open(const Request& re
   }
   lock.unlock();
   return std::make_unique<CurlStream>(shared_from_this(), std::move(t));
-}
-
-std::expected<Response, Error> CurlClient::fetch(const Request& request, std::size_t max_body) {
-  auto stream = open(request);
-  if (!stream) return std::unexpected(stream.error());
-  Response response;
-  response.head = (*stream)->head();
-  const Error too_long{ErrorKind::Other,
-                       "the body is longer than " + std::to_string(max_body) + " bytes"};
-  if (response.head.content_length.value_or(0) > max_body) return std::unexpected(too_long);
-  for (;;) {
-    auto piece = (*stream)->read();
-    if (!piece) return std::unexpected(piece.error());
-    if (!*piece) break;
-    if (response.body.size() + (*piece)->size() > max_body) return std::unexpected(too_long);
-    response.body += **piece;
-  }
-  return response;
 }
 
 void CurlClient::run() {

@@ -57,11 +57,6 @@ struct BufferStats {
   std::size_t peak = 0;
 };
 
-struct Response {
-  ResponseHead head;
-  std::string body;
-};
-
 // Every piece of the body buffered at one moment, in order; empty at the end.
 using Pieces = std::vector<std::string>;
 using PiecesCallback = std::function<void(std::expected<Pieces, Error>)>;
@@ -73,11 +68,10 @@ class Stream {
  public:
   virtual ~Stream() = default;
   virtual const ResponseHead& head() const = 0;
-  // The next piece; an empty optional at the end of the body.
-  virtual std::expected<std::optional<std::string>, Error> read() = 0;
   // Without waiting: `done` gets, once and on the network thread, all that is
   // buffered as soon as there is something, the end (no pieces) or the error.
-  // At most one read at a time; `done` must not block.
+  // After shut_down it gets what is left within this call. At most one read at
+  // a time; `done` must not block.
   virtual void read_async(PiecesCallback done) = 0;
   // Without waiting: all that is buffered now, the end or the error; nothing
   // while the body is still on its way. Not while a read_async waits.
@@ -100,9 +94,6 @@ class HttpClient {
   // failure; on the network thread, or on the caller's for a request refused
   // before it is sent. It must not block.
   virtual void open_async(const Request& request, OpenCallback done) = 0;
-  // Blocking; the whole body in memory. A body longer than `max_body` bytes
-  // is an error, and the transfer ends there.
-  virtual std::expected<Response, Error> fetch(const Request& request, std::size_t max_body) = 0;
 
   virtual BufferStats buffer_stats() const = 0;
 

@@ -7,6 +7,7 @@
 #include "app/window_builder.h"
 #include "context/assets.h"
 #include "dl/program_state.h"
+#include "model/download_table.h"
 #include "support/fake_platform.h"
 #include "support/temp_folder.h"
 #include "support/test_context.h"
@@ -136,7 +137,9 @@ TEST_F(StartUp, CountersNeverRepeat) {
   ASSERT_TRUE(shell.run_setup().has_value());
   auto& state = app();
   EXPECT_EQ(state.next_window_number(), 1u);
-  EXPECT_EQ(state.next_download_number(), 1u);
+  EXPECT_EQ(velaro::model::register_download(state.download_table, "https://velaro.vn/a.pdf",
+                                             "a.pdf", "/dl/a.pdf"),
+            "d1");
   std::vector<std::thread> threads;
   std::vector<std::vector<std::uint32_t>> seen(4);
   for (int t = 0; t < 4; ++t) {

@@ -13,7 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velaro::dl::DownloadFolder;
 using velaro::dl::move_into_place;
+using velaro::dl::open_download_folder;
 using velaro::dl::reserve_download_file;
 using velaro::dl::reserve_part_file;
 
@@ -29,13 +31,19 @@ class Reserve : public ::testing::Test {
     return s.str();
   }
 
+  DownloadFolder open(const fs::path& p) {
+    auto opened = open_download_folder(p);
+    EXPECT_TRUE(opened) << opened.error().message();
+    return *opened;
+  }
+
   // Unique: the same test may run in another build at the same time.
   velaro::testing::TempFolder folder;
   fs::path dir = folder.path;
 };
 
 TEST_F(Reserve, PartFileIsCreatedEmptyAndWritable) {
-  auto r = reserve_part_file(dir, "ảnh.jpg");
+  auto r = reserve_part_file(open(dir), "ảnh.jpg");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->final_path, dir / "ảnh.jpg");
   EXPECT_EQ(r->path, dir / "ảnh.jpg.part");
@@ -45,24 +53,28 @@ TEST_F(Reserve, PartFileIsCreatedEmptyAndWritable) {
   EXPECT_EQ(read(r->path), "abc");
 
   // The reserved name is taken for the next one.
-  auto next = reserve_part_file(dir, "ảnh.jpg");
+  auto next = reserve_part_file(open(dir), "ảnh.jpg");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->final_path, dir / "ảnh (1).jpg");
 }
 
 TEST_F(Reserve, DownloadFileHoldsItsOwnName) {
   write(dir / "report.pdf", "old");
-  auto r = reserve_download_file(dir, "report.pdf");
+  const DownloadFolder open_dir = open(dir);
+  auto r = reserve_download_file(open_dir, "report.pdf");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->path, dir / "report (1).pdf");
   EXPECT_EQ(r->final_path, r->path);
   EXPECT_TRUE(fs::exists(r->path));
-  EXPECT_EQ(reserve_download_file(dir, "report.pdf")->path, dir / "report (2).pdf");
+  EXPECT_EQ(reserve_download_file(open_dir, "report.pdf")->path, dir / "report (2).pdf");
   EXPECT_EQ(read(dir / "report.pdf"), "old");
 }
 
+// The folder went away after it was opened.
 TEST_F(Reserve, FolderErrorsAreReported) {
-  auto r = reserve_part_file(dir / "missing", "a.pdf");
+  const DownloadFolder gone = open(dir / "gone");
+  fs::remove(dir / "gone");
+  auto r = reserve_part_file(gone, "a.pdf");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
 }
@@ -71,8 +83,7 @@ TEST_F(Reserve, FolderErrorsAreReported) {
 TEST_F(Reserve, SimultaneousReservationsNeverShareAFile) {
   constexpr int kThreads = 16;
   for (int round = 0; round < 20; ++round) {
-    const fs::path folder = dir / std::to_string(round);
-    fs::create_directory(folder);
+    const DownloadFolder folder = open(dir / std::to_string(round));
     std::barrier start(kThreads);
     std::vector<fs::path> got(kThreads);
     std::vector<std::thread> threads;
@@ -92,7 +103,7 @@ TEST_F(Reserve, SimultaneousReservationsNeverShareAFile) {
 
 TEST_F(Reserve, MoveIntoFreePlace) {
   write(dir / "a.pdf.part", "new");
-  auto moved = move_into_place(dir / "a.pdf.part", dir / "a.pdf");
+  auto moved = move_into_place(open(dir), "a.pdf.part", "a.pdf");
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, dir / "a.pdf");
   EXPECT_EQ(read(dir / "a.pdf"), "new");
@@ -103,7 +114,7 @@ TEST_F(Reserve, MoveNeverReplacesWhatAppeared) {
   write(dir / "a.pdf.part", "new");
   write(dir / "a.pdf", "other program");
   write(dir / "a (1).pdf.part", "another transfer");
-  auto moved = move_into_place(dir / "a.pdf.part", dir / "a.pdf");
+  auto moved = move_into_place(open(dir), "a.pdf.part", "a.pdf");
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, dir / "a (2).pdf");
   EXPECT_EQ(read(dir / "a (2).pdf"), "new");
@@ -112,13 +123,13 @@ TEST_F(Reserve, MoveNeverReplacesWhatAppeared) {
 
   write(dir / "b.pdf.part", "b");
   fs::create_directory(dir / "b.pdf");
-  moved = move_into_place(dir / "b.pdf.part", dir / "b.pdf");
+  moved = move_into_place(open(dir), "b.pdf.part", "b.pdf");
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, dir / "b (1).pdf");
 }
 
 TEST_F(Reserve, MoveOfAMissingFileFails) {
-  auto moved = move_into_place(dir / "gone.part", dir / "gone");
+  auto moved = move_into_place(open(dir), "gone.part", "gone");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), std::errc::no_such_file_or_directory);
 }
@@ -126,13 +137,14 @@ TEST_F(Reserve, MoveOfAMissingFileFails) {
 TEST_F(Reserve, SimultaneousMovesToOneNameKeepEveryFile) {
   constexpr int kThreads = 16;
   for (int t = 0; t < kThreads; ++t) write(dir / ("src" + std::to_string(t)), std::to_string(t));
+  const DownloadFolder open_dir = open(dir);
   std::barrier start(kThreads);
   std::vector<fs::path> got(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      auto moved = move_into_place(dir / ("src" + std::to_string(t)), dir / "a.pdf");
+      auto moved = move_into_place(open_dir, "src" + std::to_string(t), "a.pdf");
       if (moved) got[t] = *moved;
     });
   }

@@ -6,12 +6,15 @@
 
 #include "net/http_client.h"
 #include "support/http_test_server.h"
+#include "support/read_stream.h"
 
 namespace velaro::net {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpTestServer;
+using testing::read_body;
+using testing::read_next;
 using testing::TestConnection;
 using testing::TestRequest;
 
@@ -49,14 +52,14 @@ TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
   server.route("/second", HttpTestServer::reply(200, raw, {{"Content-Encoding", "gzip"}}));
   auto client = make_client();
 
-  auto response =
-      client->fetch({.url = server.url("/first"), .headers = {{"Cookie", "sid=7"}}}, 1024);
+  auto stream = client->open({.url = server.url("/first"), .headers = {{"Cookie", "sid=7"}}});
 
-  ASSERT_TRUE(response.has_value()) << response.error().message;
-  EXPECT_EQ(response->head.status, 200);
-  EXPECT_EQ(response->head.final_url, server.url("/second"));
-  EXPECT_EQ(response->body, raw);
-  EXPECT_EQ(response->head.content_length, raw.size());
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  const ResponseHead& head = (*stream)->head();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.final_url, server.url("/second"));
+  EXPECT_EQ(read_body(**stream), raw);
+  EXPECT_EQ(head.content_length, raw.size());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const TestRequest& r : requests) {
@@ -66,7 +69,7 @@ TEST(HttpClient, SendsItsHeadersKeepsNoCookiesAndDecodesNothing) {
     EXPECT_EQ(r.header("Cookie"), "sid=7") << r.path;
   }
   bool encoding_seen = false;
-  for (const auto& [name, value] : response->head.headers) {
+  for (const auto& [name, value] : head.headers) {
     if (name == "Content-Encoding" && value == "gzip") encoding_seen = true;
   }
   EXPECT_TRUE(encoding_seen);
@@ -78,14 +81,10 @@ TEST(HttpClient, ChunkedBodyHasNoContentLength) {
     c.send(testing::response_head(200, {{"Transfer-Encoding", "chunked"}}) +
            "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   });
-  auto response = make_client()->fetch({.url = server.url("/chunked")}, 11);
-  ASSERT_TRUE(response.has_value()) << response.error().message;
-  EXPECT_EQ(response->body, "hello world");
-  EXPECT_EQ(response->head.content_length, std::nullopt);
-  // One byte over the bound, announced or not, is refused.
-  EXPECT_FALSE(make_client()->fetch({.url = server.url("/chunked")}, 10));
-  server.route("/sized", HttpTestServer::reply(200, "hello world"));
-  EXPECT_FALSE(make_client()->fetch({.url = server.url("/sized")}, 10));
+  auto stream = make_client()->open({.url = server.url("/chunked")});
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  EXPECT_EQ((*stream)->head().content_length, std::nullopt);
+  EXPECT_EQ(read_body(**stream), "hello world");
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
@@ -93,12 +92,12 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   server.route("/hop/", HttpTestServer::redirect_chain("/hop/"));
   auto client = make_client();
 
-  auto ten = client->fetch({.url = server.url("/hop/10")}, 1024);
+  auto ten = client->open({.url = server.url("/hop/10")});
   ASSERT_TRUE(ten.has_value()) << ten.error().message;
-  EXPECT_EQ(ten->body, "arrived");
-  EXPECT_EQ(ten->head.final_url, server.url("/hop/0"));
+  EXPECT_EQ((*ten)->head().final_url, server.url("/hop/0"));
+  EXPECT_EQ(read_body(**ten), "arrived");
 
-  auto eleven = client->fetch({.url = server.url("/hop/11")}, 1024);
+  auto eleven = client->open({.url = server.url("/hop/11")});
   ASSERT_FALSE(eleven.has_value());
   EXPECT_EQ(eleven.error().kind, ErrorKind::Other);
   EXPECT_FALSE(eleven.error().message.empty());
@@ -146,10 +145,10 @@ TEST(HttpClient, ReadLimitCoversTheHeadAndEachPiece) {
   auto stalled = client->open({.url = server.url("/stall")});
   ASSERT_TRUE(stalled.has_value()) << stalled.error().message;
   EXPECT_EQ((*stalled)->head().content_length, 1000u);
-  auto first = (*stalled)->read();
+  auto first = read_next(**stalled);
   ASSERT_TRUE(first.has_value() && first->has_value());
   EXPECT_EQ(**first, "abcdefghij");
-  auto next = (*stalled)->read();
+  auto next = read_next(**stalled);
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().kind, ErrorKind::Timeout);
 }
@@ -163,7 +162,7 @@ TEST(HttpClient, BodyCutShortOfItsLengthIsAnError) {
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   std::string body;
   for (;;) {
-    auto piece = (*stream)->read();
+    auto piece = read_next(**stream);
     if (!piece) {
       EXPECT_EQ(piece.error().kind, ErrorKind::Other);
       break;
@@ -190,7 +189,7 @@ TEST(HttpClient, SlowReaderKeepsBufferBounded) {
 
   std::size_t offset = 0;
   for (int n = 0;; ++n) {
-    auto piece = (*stream)->read();
+    auto piece = read_next(**stream);
     ASSERT_TRUE(piece.has_value()) << piece.error().message << " at " << offset;
     if (!*piece) break;
     for (char c : **piece) {
@@ -217,7 +216,7 @@ TEST(HttpClient, DroppingTheStreamEndsTheTransfer) {
   auto client = make_client();
   auto stream = client->open({.url = server.url("/endless")});
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
-  ASSERT_TRUE((*stream)->read().has_value());
+  ASSERT_TRUE(read_next(**stream).has_value());
   stream->reset();
   EXPECT_EQ(sender_stopped.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(client->buffer_stats().current, 0u);
@@ -237,7 +236,7 @@ TEST(HttpClient, ShutDownEndsEveryWaitAndRefusesLaterRequests) {
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   auto waiting_body = std::async(std::launch::async, [&] {
     std::expected<std::optional<std::string>, Error> piece;
-    while ((piece = (*stream)->read()) && *piece) {
+    while ((piece = read_next(**stream)) && *piece) {
     }
     return piece;
   });
@@ -261,6 +260,15 @@ TEST(HttpClient, ShutDownEndsEveryWaitAndRefusesLaterRequests) {
   auto later = client->open({.url = server.url("/silent")});
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().message, "the HTTP client was closed");
+  // With the network thread gone, a read is still answered.
+  std::promise<std::expected<Pieces, Error>> late_read;
+  (*stream)->read_async(
+      [&](std::expected<Pieces, Error> got) { late_read.set_value(std::move(got)); });
+  auto late = late_read.get_future();
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  auto read_after = late.get();
+  ASSERT_FALSE(read_after.has_value());
+  EXPECT_EQ(read_after.error().message, "the HTTP client was closed");
   client->shut_down();  // a second call is harmless
   stream->reset();
   EXPECT_EQ(server.requests().size(), 2u);
@@ -290,7 +298,7 @@ TEST(HttpClient, ManyStreamsShareTheOneClient) {
       for (int live = kPerThread; live > 0;) {
         for (std::size_t i = 0; i < streams.size(); ++i) {
           if (!open[i]) continue;
-          auto piece = streams[i]->read();
+          auto piece = read_next(*streams[i]);
           if (!piece || !*piece) {
             open[i] = false;
             --live;

@@ -7,10 +7,12 @@
 #include "app/dispatch.h"
 #include "app/run_app.h"
 #include "dl/program_state.h"
+#include "model/download_table.h"
 #include "platform/gtk/run.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/window_state.h"
 #include "support/http_test_server.h"
+#include "support/read_stream.h"
 #include "support/temp_folder.h"
 #include "test_gtk_support.h"
 
@@ -175,9 +177,9 @@ TEST_F(GtkShellTest, QuitWithTasksInFlightEndsThemBeforeTheStateGoes) {
     shell.runtime().spawn_blocking([&, app = dl::try_app_state(shell)] {
       auto stream = app->http_client->open({.url = app->site.base_url + "/big"});
       std::expected<std::optional<std::string>, net::Error> piece;
-      while (stream && (piece = (*stream)->read()) && *piece) {
+      while (stream && (piece = testing::read_next(**stream)) && *piece) {
       }
-      app->next_download_number();
+      model::register_download(app->download_table, "https://x.test/big", "big", "/tmp/big");
       std::lock_guard lock(mutex);
       stream_error = !stream ? stream.error().message : !piece ? piece.error().message : "ended";
     });
