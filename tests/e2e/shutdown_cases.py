@@ -245,24 +245,30 @@ def catches(pid, sig):
 
 
 EARLY_DELAYS = (0.0, 0.01, 0.05, 0.15, 0.3, 0.6, 1.0, 1.5, 2.0, 2.5)
+# From the exec itself, while the loader would still be loading the libraries.
+# None sooner: a signal sent while the kernel is still in the exec ends any
+# program, even a static one whose very first step is a handler.
+EXEC_DELAYS = (0.02, 0.05, 0.1, 0.2)
 
 
 def case_signals_early(env, c):
     """Each signal at delays from 0 to 2.5 s after the program's first step
-    (its handler in place), before and after "main" shows: always exit status
-    0, and nothing left behind."""
+    (its handler in place), before and after "main" shows, and at delays from
+    0.02 to 0.2 s after the exec: always exit status 0, and nothing left behind."""
     env.exits = True
     end(env.program)
     socket = os.path.join(env.home, "runtime", "vn.velaro.desktop", "socket")
     bad, n, loader = [], 0, []
+    runs = [("handler", d) for d in EARLY_DELAYS] + [("exec", d) for d in EXEC_DELAYS]
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        for delay in EARLY_DELAYS:
+        for since, delay in runs:
             n += 1
             proc, log = relaunch(env, n)
-            t0 = time.monotonic()
-            # The program's own first step; before it, only the dynamic loader runs.
-            W.poll(lambda: catches(proc.pid, sig), 10, 0.001)
-            loader.append(time.monotonic() - t0)
+            if since == "handler":
+                t0 = time.monotonic()
+                # The program's own first step; before it, only the dynamic loader runs.
+                W.poll(lambda: catches(proc.pid, sig), 10, 0.001)
+                loader.append(time.monotonic() - t0)
             time.sleep(delay)
             os.kill(proc.pid, sig)
             rc, took = wait_exit(proc, HANG)
@@ -271,11 +277,11 @@ def case_signals_early(env, c):
             W.poll(lambda: not group_left(proc.pid), 10)
             left = group_left(proc.pid)
             leftovers = [p for p in (socket,) if os.path.exists(p)] + parts(env)
-            print("INFO %s/%s at %.2f s: status %r after %.3f s" % (
-                c.case, signal.Signals(sig).name, delay, rc, took), flush=True)
+            print("INFO %s/%s at %.3f s after the %s: status %r after %.3f s" % (
+                c.case, signal.Signals(sig).name, delay, since, rc, took), flush=True)
             if rc != 0 or left or leftovers:
-                bad.append({"signal": signal.Signals(sig).name, "delay": delay, "status": rc,
-                            "processes": left, "files": leftovers})
+                bad.append({"signal": signal.Signals(sig).name, "since": since, "delay": delay,
+                            "status": rc, "processes": left, "files": leftovers})
             log.close()
     print("INFO %s/from exec to the handler: max %.3f s, median %.3f s" % (
         c.case, max(loader), statistics.median(loader)), flush=True)

@@ -12,9 +12,8 @@ namespace velaro::platform::gtk {
 namespace {
 
 std::atomic<bool> arrived = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void note_quit_signal(int) { arrived.store(true, std::memory_order_relaxed); }
+std::atomic<bool (*)()> early_marks = nullptr;
 
 std::function<void()>& quit_action() {
   static std::function<void()> quit;  // UI thread
@@ -23,15 +22,7 @@ std::function<void()>& quit_action() {
 
 }  // namespace
 
-void hold_quit_signals() {
-  // A handler, not a blocked mask: a blocked mask would pass on to every
-  // program started from here, which could then not be asked to quit.
-  struct sigaction action {};
-  action.sa_handler = &note_quit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : kQuitSignals) sigaction(signal, &action, nullptr);
-}
+void take_early_quit_marks(bool (*marked)()) { early_marks.store(marked); }
 
 void on_quit_signal(std::function<void()> quit) {
   // Never removed: GLib puts the default action back with its last source.
@@ -55,6 +46,10 @@ void on_quit_signal(std::function<void()> quit) {
   quit_action() = std::move(quit);
 }
 
-bool quit_signal_arrived() { return arrived.load(std::memory_order_relaxed); }
+bool quit_signal_arrived() {
+  if (arrived.load(std::memory_order_relaxed)) return true;
+  auto* marked = early_marks.load();
+  return marked != nullptr && marked();
+}
 
 }  // namespace velaro::platform::gtk

@@ -1,5 +1,5 @@
-// SIGTERM, SIGINT and SIGHUP quit the program cleanly at any moment: a
-// handler of ours marks them from the start of the program, then GLib's
+// SIGTERM, SIGINT and SIGHUP quit the program cleanly at any moment: the
+// program's entry (main.cpp) marks them from its start, then GLib's handler
 // brings them to the loop, for the rest of the process, so that no moment is
 // left where a signal ends the program by its default action.
 #pragma once
@@ -11,9 +11,9 @@ namespace velaro::platform::gtk {
 
 inline constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Call first thing in main, before any thread starts: from then on a quit
-// signal only marks that it came, whichever thread it reaches.
-void hold_quit_signals();
+// Before the shell runs: how to ask the entry whether a quit signal came
+// before GLib's handler took over.
+void take_early_quit_marks(bool (*marked)());
 
 // UI thread. From now on a quit signal runs `quit` on the default main
 // context; without one (empty), it is marked as before.
