@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
                  VELARO_MODULE_INSTALL_DIR);
     return 1;
   }
-  void* module = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+  // Global, as if linked here: a preloaded library's RTLD_NEXT lookups then
+  // find the module's libraries.
+  void* module = dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
   void* entry = module != nullptr ? dlsym(module, "velaro_module_main") : nullptr;
   if (entry == nullptr) {
     std::fprintf(stderr, "velaro: %s\n", dlerror());
